@@ -37,6 +37,10 @@ inline constexpr std::string_view kTooManyProjectFiles = "Too many project files
 inline constexpr std::string_view kCannotCreate = "Cannot create ";
 inline constexpr std::string_view kCannotReadProjectFile = "Cannot read project file ";
 inline constexpr std::string_view kCannotWrite = "Cannot write ";
+inline constexpr std::string_view kCannotReadProjectFolder = "Cannot read project folder ";
+/// Said when memory runs out, wherever that happens: built in advance,
+/// since nothing more may be had to build it then.
+inline constexpr std::string_view kFatalOutOfMemory = "\nFatal Error: Out of memory.\n\n";
 /// Between a path and the system's reason in a fatal message.
 inline constexpr std::string_view kReasonSeparator = ": ";
 
@@ -121,10 +125,40 @@ inline constexpr std::string_view kReasonDirectoryInUse =
 inline constexpr std::string_view kReasonNameHoldsLineBreak = "the name holds a line break";
 inline constexpr std::string_view kReasonNameOutsideCodePage =
     "the name cannot be written in the system code page";
+inline constexpr std::string_view kReasonNameHoldsLineMark =
+    "the name holds the byte 0x80, which separates the names in prglst.dat";
+inline constexpr std::string_view kReasonReservedName =
+    "the name is reserved for the tool's own files";
 
+/// How a path's control bytes (0x00-0x1F, 0x7F) are shown in a message, so
+/// that none of them moves the cursor or rewrites a terminal line: these
+/// three by their usual escapes, every other one as kEscapeHexPrefix and two
+/// lower-case hex digits.
+inline constexpr std::string_view kEscapeLineFeed = "\\n";
+inline constexpr std::string_view kEscapeCarriageReturn = "\\r";
+inline constexpr std::string_view kEscapeTab = "\\t";
+inline constexpr std::string_view kEscapeHexPrefix = "\\x";
+inline constexpr std::string_view kHexDigits = "0123456789abcdef";
+inline constexpr unsigned char kFirstPrintableByte = 0x20;
+inline constexpr unsigned char kDeleteByte = 0x7f;
+
+// The commit's names in the output folder, the same on every host so that a
+// folder shared by two systems is repaired by either (see OutputFolder).
 /// What follows an output name while its new file is being written: never
 /// ".asm", so that a search of the folder for programs never takes it.
 inline constexpr std::string_view kStagingSuffix = ".dravenik-new";
+/// What follows an output name for the saved old file during a commit: a
+/// second hard link to what stood at the name when the commit began.
+inline constexpr std::string_view kSavedSuffix = ".dravenik-old";
+/// What follows an output name, as an empty file, during a commit that puts
+/// a file where none stood: a roll back then removes what the commit put there.
+inline constexpr std::string_view kAbsentSuffix = ".dravenik-none";
+/// Stands, empty, while a commit's names move: a run that finds it rolls
+/// the commit back.
+inline constexpr std::string_view kCommitJournalName = "dravenik.commit";
+/// What the journal becomes once every name has moved: a run that finds it
+/// only removes the saved old files and markers.
+inline constexpr std::string_view kCommitDoneName = "dravenik.done";
 /// Permission bits of a replaced file that its successor keeps.
 inline constexpr unsigned kPosixPermissionBits = 0777;
 
@@ -137,10 +171,6 @@ inline constexpr unsigned kPosixCreateMode = 0666;
 inline constexpr std::wstring_view kWindowsSearchPattern = L"*.asm";
 /// The largest single read or write on Windows, whose calls take a 32-bit count.
 inline constexpr std::size_t kWindowsMaxTransfer = std::size_t{1} << 30;
-/// What follows an output name on Windows while the file it replaces stands
-/// aside during a commit (a file in use cannot be replaced in one step
-/// there): never ".asm" either.
-inline constexpr std::string_view kRetiredSuffix = ".dravenik-old";
 /// The byte that a run locks in its include file's new file to hold the
 /// output folder on Windows: far beyond any data, so that no read or write
 /// of the file ever meets the lock, and below 2^63, where every host that

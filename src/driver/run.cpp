@@ -60,10 +60,10 @@ struct Folders {
 
 /// Puts the files made so far in place; the message names the one that failed.
 int commit(Console& console, const Folders& folders) {
-  std::string failedName;
-  if (const int error = folders.taken.commit(failedName); error != 0) {
+  if (const int error = folders.taken.commit(); error != 0) {
     return fatal(console, Outcome{FailureKind::Create,
-                                  platform::joinPath(folders.output, failedName), error});
+                                  platform::joinPath(folders.output, folders.taken.failedEntry()),
+                                  error});
   }
   return kExitSuccess;
 }

@@ -15,10 +15,30 @@ namespace dravenik::platform {
 /// renamed or replaced meanwhile never receives part of a run.
 ///
 /// A run's files are made as new files under staging names that no search
-/// for programs takes (the output name followed by kStagingSuffix) and put in
-/// place all together by commit(), over whatever stood at the output names:
-/// a link or a device there is replaced, never written through, and a run
-/// that stops before its commit leaves the folder as it was.
+/// for programs takes (NAME.dravenik-new) and put in place all together by
+/// commit(), over whatever stood at the output names: a link or a device
+/// there is replaced, never written through, and a run that stops before
+/// its commit leaves the folder as it was.
+///
+/// The commit, the same on every host so that either repairs what the other
+/// left in a shared folder:
+///  1. the journal "dravenik.commit" is made, empty;
+///  2. for each output, what stands at NAME is saved as a second hard link
+///     NAME.dravenik-old, or, where nothing stands, the empty marker
+///     NAME.dravenik-none is made;
+///  3. each new file is renamed over its NAME in one step: no name is ever
+///     missing, and the old file stays reachable;
+///  4. the journal is renamed "dravenik.done": from here on the new set stands;
+///  5. the saved links and markers are removed, then "dravenik.done".
+/// A step that fails undoes the ones before, last first, so the folder is as
+/// it was. A run that finds the journal rolls the commit back the same way
+/// (a saved link that is the file at its name is only removed; one that is
+/// another file goes back there; a marker whose new file has moved removes
+/// it); a run that finds "dravenik.done" finishes step 5. A saved link or
+/// marker without either, or anything but a regular file at these names,
+/// was not left by a run: the run stops there and moves nothing. Where the
+/// file system has no hard links (FAT), the new files are renamed over the
+/// old ones directly after checking what would stop them.
 class OutputFolder {
 public:
   OutputFolder() = default;
@@ -28,24 +48,28 @@ public:
   ~OutputFolder();
 
   /// Takes the folder at directory (used exactly as typed) without waiting,
-  /// and removes what a killed run left under the staging names. Returns 0,
-  /// kErrorDirectoryInUse when another run holds it, or the system's error.
+  /// then brings it back to one complete set: what a killed run left is
+  /// rolled back or finished as above, and its new files are removed.
+  /// Returns 0, kErrorDirectoryInUse when another run holds it,
+  /// kErrorReservedName, or the system's error.
   int open(const std::string& directory);
   /// True when directory leads to this same folder, whatever its path.
   bool isSameAs(const std::string& directory) const;
   /// Makes the new, empty file that commit() puts in place as name, and
   /// opens it into file for writing. A file replacing a regular file gets
-  /// its permission bits; a new one gets the host's default.
+  /// what its owner gave it as far as the host and the process's rights
+  /// allow, and never wider access; a new one gets the host's default.
   int create(std::string_view name, RawFile& file);
   /// Opens the new file made for name, for reading what this run wrote.
   int openNew(std::string_view name, RawFile& file) const;
-  /// Puts every new file in place as its name, all or none as far as the
-  /// host allows: whatever would keep one from its place is found before
-  /// the first one moves. On failure, failedName names that output. The
-  /// files must be closed.
-  int commit(std::string& failedName);
+  /// Puts every new file in place as its name, all or none (see above). The
+  /// files must be closed. Stop requests wait until it is done.
+  int commit();
   /// Removes every new file that was not committed.
   void discard();
+  /// The entry of the folder that the last failure of open(), create() or
+  /// commit() concerns (an output, staging or reserved name), for messages.
+  const std::string& failedEntry() const { return failed_; }
 
 private:
   std::intptr_t handle_ = -1;
@@ -56,18 +80,21 @@ private:
   std::uint64_t index_ = 0;
   /// Output names whose new files exist and are not yet in place.
   std::vector<std::string> made_;
+  std::string failed_;
 };
 
 /// Makes the process fit to run unattended: standard descriptors that are
 /// closed are opened on the null device (so no file of the run takes them),
 /// a console or file-size limit that went away reports a failed write
-/// instead of killing the process, and stop requests (interrupt, terminate,
-/// hang-up) are held back, to be acted on where the run chooses.
+/// instead of killing the process, and a stop request (interrupt, terminate,
+/// hang-up; Ctrl-C, Ctrl-Break and a closing console on Windows) is noted
+/// and cuts short a wait on a console or a file, to be acted on where the
+/// run chooses.
 void prepareProcess();
 /// True when a stop request is waiting.
 bool stopRequested();
 /// Ends the process the way the waiting stop request would have, had it not
-/// been held back; returns only when none is waiting.
+/// been noted; returns only when none is waiting.
 void actOnStopRequest();
 
 } // namespace dravenik::platform

@@ -22,6 +22,10 @@ std::string errorText(int code) {
     return std::string(kReasonNameHoldsLineBreak);
   case kErrorNameOutsideCodePage:
     return std::string(kReasonNameOutsideCodePage);
+  case kErrorNameHoldsLineMark:
+    return std::string(kReasonNameHoldsLineMark);
+  case kErrorReservedName:
+    return std::string(kReasonReservedName);
   default:
     // Both hosts report the system's failures as errno values.
     return std::strerror(code);

@@ -19,6 +19,12 @@ inline constexpr int kErrorNameHoldsLineBreak = -5;
 /// A project file's name has a character that the host's narrow character
 /// set cannot hold, so no name the tool could write would be the file's.
 inline constexpr int kErrorNameOutsideCodePage = -6;
+/// A project file's name holds LineMark, which separates the names in the
+/// name list: the list would read one name too many.
+inline constexpr int kErrorNameHoldsLineMark = -7;
+/// Something that no run of the tool made stands at one of the names the
+/// commit reserves (see OutputFolder); it is left as it is.
+inline constexpr int kErrorReservedName = -8;
 
 /// The words for an error code: the system's description, or ours for our own codes.
 std::string errorText(int code);

@@ -89,13 +89,12 @@ std::string copyThroughFiles(const std::string& disk, std::size_t blockSize, std
   }
   platform::TextFileReader reader(blockSize, LineMark, decode);
   platform::TextFileWriter writer(bufferSize);
-  std::string failed;
   if (folder.open(dir) != 0 || reader.open(in) != 0 || writer.open(folder, "out.dat") != 0 ||
       copyLines(reader, writer) != 0) {
     std::abort();
   }
   writeEndMark(writer);
-  if (writer.close() != 0 || folder.commit(failed) != 0) {
+  if (writer.close() != 0 || folder.commit() != 0) {
     std::abort();
   }
   std::ifstream file(out, std::ios::binary);

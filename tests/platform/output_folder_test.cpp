@@ -49,8 +49,7 @@ TEST(OutputFolderTest, ChangesNothingBeforeTheCommitThenEverythingAtOnce) {
     ASSERT_EQ(reader.openNew(folder, "prginc.asm"), 0);
     const std::span<char> text = reader.read();
     EXPECT_EQ(std::string(text.data(), text.size()), "new include");
-    std::string failed;
-    ASSERT_EQ(folder.commit(failed), 0);
+    ASSERT_EQ(folder.commit(), 0);
   }
   EXPECT_EQ(test::readFile(dir.at("prginc.asm")), "new include");
   EXPECT_EQ(test::readFile(dir.at("prgscr.dat")), "new text");
@@ -78,9 +77,8 @@ TEST(OutputFolderTest, MovesNoneWhenOneCannotTakeItsPlace) {
   ASSERT_EQ(folder.open(dir.path()), 0);
   make(folder, "prginc.asm", "new include");
   make(folder, "prgsrc.asm", "new table");
-  std::string failed;
-  EXPECT_EQ(folder.commit(failed), EISDIR);
-  EXPECT_EQ(failed, "prgsrc.asm");
+  EXPECT_EQ(folder.commit(), EISDIR);
+  EXPECT_EQ(folder.failedEntry(), "prgsrc.asm");
   folder.discard();
   EXPECT_EQ(test::readFile(dir.at("prginc.asm")), "old include");
   EXPECT_EQ(listing(dir), "prginc.asm prgsrc.asm ");
@@ -94,8 +92,7 @@ TEST(OutputFolderTest, KeepsTheReplacedFilesPermissionBits) {
   ASSERT_EQ(folder.open(dir.path()), 0);
   make(folder, "prginc.asm", "new");
   make(folder, "prglst.dat", "new");
-  std::string failed;
-  ASSERT_EQ(folder.commit(failed), 0);
+  ASSERT_EQ(folder.commit(), 0);
   struct stat replaced {};
   struct stat fresh {};
   ASSERT_EQ(::stat(dir.at("prginc.asm").c_str(), &replaced), 0);

@@ -15,8 +15,7 @@ WrittenFile::WrittenFile(std::size_t bufferSize) : writer_(bufferSize) {
 
 std::string WrittenFile::bytes() {
   EXPECT_EQ(writer_.close(), 0);
-  std::string failed;
-  EXPECT_EQ(folder_.commit(failed), 0) << failed;
+  EXPECT_EQ(folder_.commit(), 0) << folder_.failedEntry();
   return readFile(dir_.at(kName));
 }
 

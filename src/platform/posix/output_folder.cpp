@@ -146,16 +146,16 @@ int OutputFolder::openNew(std::string_view name, RawFile& file) const {
   return 0;
 }
 
-int OutputFolder::commit(std::string& failedName) {
+int OutputFolder::commit() {
   const int folder = static_cast<int>(handle_);
   struct stat folderInfo {};
   if (::fstat(folder, &folderInfo) != 0) {
-    failedName = made_.empty() ? std::string() : made_.front();
+    failed_ = made_.empty() ? std::string() : made_.front();
     return lastError();
   }
   for (const std::string& name : made_) {
     if (const int error = replaceError(folder, folderInfo, name); error != 0) {
-      failedName = name;
+      failed_ = name;
       return error;
     }
   }
@@ -177,7 +177,7 @@ int OutputFolder::commit(std::string& failedName) {
   while (!made_.empty()) {
     const std::string& name = made_.back();
     if (::renameat(folder, stagingName(name).c_str(), folder, name.c_str()) != 0) {
-      failedName = name;
+      failed_ = name;
       error = lastError();
       break;
     }

@@ -172,7 +172,7 @@ void clearStrays(const std::string& directory) {
     std::wstring retired;
     if (pathIn(directory, name, target) != 0 ||
         pathIn(directory, withSuffix(name, kStagingSuffix), staged) != 0 ||
-        pathIn(directory, withSuffix(name, kRetiredSuffix), retired) != 0) {
+        pathIn(directory, withSuffix(name, kSavedSuffix), retired) != 0) {
       continue;
     }
     if (name != kIncludeFileName) { // that one is the lock file, ours now
@@ -210,7 +210,7 @@ int prepare(const std::string& directory, const std::string& name, Step& step) {
       error != 0) {
     return error;
   }
-  if (const int error = pathIn(directory, withSuffix(name, kRetiredSuffix), step.retired);
+  if (const int error = pathIn(directory, withSuffix(name, kSavedSuffix), step.retired);
       error != 0) {
     return error;
   }
@@ -385,10 +385,10 @@ int OutputFolder::openNew(std::string_view name, RawFile& file) const {
   return 0;
 }
 
-int OutputFolder::commit(std::string& failedName) {
+int OutputFolder::commit() {
   Held* held = asHeld(handle_);
   if (handle_ == -1 || !held->lockStaged) {
-    failedName = made_.empty() ? std::string(kIncludeFileName) : made_.front();
+    failed_ = made_.empty() ? std::string(kIncludeFileName) : made_.front();
     return kErrorDirectoryInUse;
   }
   // The lock file moves last: until every other file is in place, no
@@ -399,7 +399,7 @@ int OutputFolder::commit(std::string& failedName) {
   std::vector<Step> steps(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (const int error = prepare(directory_, names[i], steps[i]); error != 0) {
-      failedName = names[i];
+      failed_ = names[i];
       return error;
     }
   }
@@ -412,14 +412,14 @@ int OutputFolder::commit(std::string& failedName) {
       continue;
     }
     if (const int error = move(steps[i].target, steps[i].retired); error != 0) {
-      failedName = steps[i].name;
+      failed_ = steps[i].name;
       putBack(steps, i);
       return error;
     }
   }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (const int error = move(steps[i].staged, steps[i].target); error != 0) {
-      failedName = steps[i].name;
+      failed_ = steps[i].name;
       for (std::size_t back = i; back > 0; --back) {
         static_cast<void>(move(steps[back - 1].target, steps[back - 1].staged));
       }
