@@ -91,6 +91,7 @@ inline constexpr char EndMark = '\0';
 
 inline constexpr char kLineFeed = '\n';
 inline constexpr char kCarriageReturn = '\r';
+inline constexpr char kTab = '\t';
 /// The bytes that end a line in a text file.
 inline constexpr std::string_view kLineBreakBytes = "\r\n";
 /// Ctrl-Z: a text-mode reader treats it as the end of the file.
@@ -165,6 +166,8 @@ inline constexpr unsigned kPosixPermissionBits = 0777;
 /// What stands for the backslash that starts each path literal, per host.
 inline constexpr char kPosixPathSeparator = '/';
 inline constexpr char kWindowsPathSeparator = '\\';
+/// What the system passes for a file that a descriptor holds (Linux /proc).
+inline constexpr std::string_view kPosixOpenFilePrefix = "/proc/self/fd/";
 /// Permissions of a created file on POSIX hosts, narrowed by the user's umask.
 inline constexpr unsigned kPosixCreateMode = 0666;
 /// What a Windows directory search is given after the directory.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace dravenik {
@@ -15,5 +16,10 @@ public:
 private:
   std::FILE* stream_;
 };
+
+/// text with every control byte (0x00-0x1F, 0x7F) written as an escape (\n,
+/// \r, \t, else \xNN), so that a path in a message can neither break its
+/// line nor move a terminal's cursor; every other byte stays as it is.
+std::string escapeControlBytes(std::string_view text);
 
 } // namespace dravenik

@@ -42,7 +42,7 @@ int fatal(Console& console, const Outcome& failure) {
     return kExitFailure;
   }
   std::string what(failurePrefix(failure.kind));
-  what += failure.path;
+  what += escapeControlBytes(failure.path);
   what += kReasonSeparator;
   what += platform::errorText(failure.code);
   return fatal(console, what);
@@ -61,9 +61,9 @@ struct Folders {
 /// Puts the files made so far in place; the message names the one that failed.
 int commit(Console& console, const Folders& folders) {
   if (const int error = folders.taken.commit(); error != 0) {
-    return fatal(console, Outcome{FailureKind::Create,
-                                  platform::joinPath(folders.output, folders.taken.failedEntry()),
-                                  error});
+    return fatal(console,
+                 Outcome{FailureKind::Create,
+                         platform::joinPath(folders.output, folders.taken.failedEntry()), error});
   }
   return kExitSuccess;
 }
@@ -75,6 +75,13 @@ int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console
     return fatal(console, created);
   }
   DirectorySearch search(folders.project, folders.shared ? kIncludeFileName : std::string_view{});
+  if (search.error() != 0) {
+    std::string what(kCannotReadProjectFolder);
+    what += escapeControlBytes(folders.project);
+    what += kReasonSeparator;
+    what += platform::errorText(search.error());
+    return fatal(console, what);
+  }
   std::string name;
   while (search.next(name)) {
     if (!search.exact()) {
@@ -86,6 +93,11 @@ int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console
       return fatal(console,
                    Outcome{FailureKind::ReadProjectFile, platform::joinPath(folders.project, name),
                            platform::kErrorNameHoldsLineBreak});
+    }
+    if (holdsLineMark(name)) {
+      return fatal(console,
+                   Outcome{FailureKind::ReadProjectFile, platform::joinPath(folders.project, name),
+                           platform::kErrorNameHoldsLineMark});
     }
     if (!table.append(name)) {
       return fatal(console, kTooManyProjectFiles);
@@ -171,12 +183,17 @@ int run(const std::vector<std::string>& arguments, Console& console) {
 
   ProjectFileTable table;
   console.print(kPhase1Progress);
+  if (platform::stopRequested()) {
+    return kExitFailure;
+  }
   // Held to the end of the run: a second run into the same folder stops
   // before it touches a file, so the folder never mixes two runs' files.
   // Whatever stops this run before its commit leaves the folder as it was.
   platform::OutputFolder outputFolder;
   if (const int error = outputFolder.open(platform::joinPath(outputDirectory, "")); error != 0) {
-    return fatal(console, Outcome{FailureKind::Create, includeFilePath(outputDirectory), error});
+    return fatal(console,
+                 Outcome{FailureKind::Create,
+                         platform::joinPath(outputDirectory, outputFolder.failedEntry()), error});
   }
   const Folders folders{projectDirectory, outputDirectory, outputFolder,
                         outputFolder.isSameAs(platform::joinPath(projectDirectory, ""))};
@@ -186,11 +203,11 @@ int run(const std::vector<std::string>& arguments, Console& console) {
   console.print(kPhase1Done);
 
   console.print(kPhase2Progress);
+  if (platform::stopRequested()) {
+    return kExitFailure; // a wait on the console gave way to a stop request
+  }
   if (const int status = parseSourceCode(folders, table, console); status != kExitSuccess) {
     return status;
-  }
-  if (platform::stopRequested()) {
-    return kExitFailure; // asked to stop before anything moved: nothing does
   }
   if (const int status = commit(console, folders); status != kExitSuccess) {
     return status;

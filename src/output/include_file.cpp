@@ -1,6 +1,7 @@
 #include "output/include_file.h"
 
 #include "constants.h"
+#include "platform/output_folder.h"
 #include "platform/raw_file.h"
 
 namespace dravenik {
@@ -16,7 +17,8 @@ std::string includeFilePath(const std::string& outputDirectory) {
 Outcome IncludeFile::create(platform::OutputFolder& folder, const std::string& outputDirectory) {
   path_ = includeFilePath(outputDirectory);
   if (const int error = file_.open(folder, kIncludeFileName); error != 0) {
-    return Outcome::check(FailureKind::Create, path_, error);
+    return Outcome::check(FailureKind::Create,
+                          platform::joinPath(outputDirectory, folder.failedEntry()), error);
   }
   labels_.begin(file_);
   return Outcome::success();

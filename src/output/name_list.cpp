@@ -2,13 +2,16 @@
 
 #include "constants.h"
 #include "output/marks.h"
+#include "platform/output_folder.h"
 #include "platform/raw_file.h"
 
 namespace dravenik {
 
 Outcome NameList::create(platform::OutputFolder& folder, const std::string& outputDirectory) {
   path_ = platform::joinPath(outputDirectory, kNameListFileName);
-  return Outcome::check(FailureKind::Create, path_, file_.open(folder, kNameListFileName));
+  const int error = file_.open(folder, kNameListFileName);
+  return Outcome::check(FailureKind::Create,
+                        platform::joinPath(outputDirectory, folder.failedEntry()), error);
 }
 
 void NameList::addName(std::string_view name, bool last) {

@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "output/line_copier.h"
 #include "output/marks.h"
+#include "platform/output_folder.h"
 #include "platform/raw_file.h"
 
 #include <cerrno>
@@ -26,10 +27,12 @@ Outcome SourceText::create(platform::OutputFolder& folder, const std::string& ou
   offsetTablePath_ = platform::joinPath(outputDirectory, kOffsetTableFileName);
   sourceTextPath_ = platform::joinPath(outputDirectory, kSourceTextFileName);
   if (const int error = offsetTable_.open(folder, kOffsetTableFileName); error != 0) {
-    return Outcome::check(FailureKind::Create, offsetTablePath_, error);
+    return Outcome::check(FailureKind::Create,
+                          platform::joinPath(outputDirectory, folder.failedEntry()), error);
   }
   if (const int error = sourceText_.open(folder, kSourceTextFileName); error != 0) {
-    return Outcome::check(FailureKind::Create, sourceTextPath_, error);
+    return Outcome::check(FailureKind::Create,
+                          platform::joinPath(outputDirectory, folder.failedEntry()), error);
   }
   offsets_.begin(offsetTable_);
   return Outcome::success();

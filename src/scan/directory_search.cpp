@@ -5,6 +5,7 @@
 #include "platform/raw_file.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace dravenik {
 
@@ -46,6 +47,10 @@ bool holdsLineBreak(std::string_view name) {
   return name.find_first_of(kLineBreakBytes) != std::string_view::npos;
 }
 
+bool holdsLineMark(std::string_view name) {
+  return name.find(LineMark) != std::string_view::npos;
+}
+
 bool searchOrderLess(std::string_view left, std::string_view right) {
   const int folded = compareBytes(left, right, upperAscii);
   if (folded != 0) {
@@ -58,7 +63,11 @@ DirectorySearch::DirectorySearch(const std::string& projectDirectory, std::strin
   platform::DirectoryReader reader;
   // The directory itself is the argument followed by the separator, as the
   // search pattern would have it.
-  if (reader.open(platform::joinPath(projectDirectory, "")) != 0) {
+  if (const int error = reader.open(platform::joinPath(projectDirectory, "")); error != 0) {
+    // A folder that is not there holds no programs; any other failure is one.
+    if (error != ENOENT && error != ENOTDIR) {
+      error_ = error;
+    }
     return;
   }
   std::string name;
@@ -68,8 +77,9 @@ DirectorySearch::DirectorySearch(const std::string& projectDirectory, std::strin
     }
   }
   if (reader.error() != 0) {
-    // A listing cut short would number the programs wrongly: treat it as unreadable.
+    // A listing cut short would number the programs wrongly.
     matches_.clear();
+    error_ = reader.error();
     return;
   }
   if (!alsoMatch.empty()) {

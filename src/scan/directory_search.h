@@ -14,6 +14,9 @@ bool isProjectFileName(std::string_view name);
 /// assembler source it is written into.
 bool holdsLineBreak(std::string_view name);
 
+/// True when name holds LineMark, which separates the names in the name list.
+bool holdsLineMark(std::string_view name);
+
 /// The fixed order of the search: bytes compared unsigned after upper-casing
 /// ASCII letters; names equal in that light by their raw bytes. A strict total
 /// order, so that every machine numbers the same programs the same way.
@@ -25,7 +28,8 @@ bool searchOrderLess(std::string_view left, std::string_view right);
 class DirectorySearch {
 public:
   /// Reads projectDirectory (used exactly as typed). A directory that is
-  /// missing or cannot be read yields no match. A non-empty alsoMatch is
+  /// missing, or a file, yields no match; one that cannot be read or listed
+  /// to its end yields none either, and error() tells why. A non-empty alsoMatch is
   /// delivered as a match too, once, whether or not the directory holds it
   /// yet: a file this run is about to write there.
   explicit DirectorySearch(const std::string& projectDirectory, std::string_view alsoMatch = {});
@@ -35,6 +39,8 @@ public:
   /// name, which the host's narrow character set cannot hold (see
   /// platform::DirectoryReader::exact()).
   bool exact() const { return exact_; }
+  /// 0, or why the directory could not be listed (not for a missing one).
+  int error() const { return error_; }
 
 private:
   struct Match {
@@ -44,6 +50,7 @@ private:
   std::vector<Match> matches_;
   std::size_t next_ = 0;
   bool exact_ = true;
+  int error_ = 0;
 };
 
 } // namespace dravenik

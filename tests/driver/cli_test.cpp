@@ -120,7 +120,7 @@ TEST(CliTest, CopiesOddNamesAndBytesUnchanged) {
   const std::string longName = std::string(251, 'L') + ".asm"; // 255 bytes, the longest
   ws.root.write("proj/it's.asm", "a\0b\r\n"s);
   ws.root.write("proj/sp ace.asm", "\r\r\n\x1a");
-  ws.root.write("proj/\x80\xff.asm", "\xc3(\n");
+  ws.root.write("proj/\x81\xff.asm", "\xc3(\n"); // 0x80 would split the name list
   ws.root.write("proj/" + longName, "");
   ASSERT_EQ(ws.run().status, 0);
   EXPECT_EQ(test::readFile(ws.output("prginc.asm")), " dc.l Prg1,Prg2,Prg3,Prg4\r\n"
@@ -129,9 +129,9 @@ TEST(CliTest, CopiesOddNamesAndBytesUnchanged) {
                                                          longName +
                                                          "'\r\n"
                                                          "Prg3 include 'proj\\sp ace.asm'\r\n"
-                                                         "Prg4 include 'proj\\\x80\xff.asm'");
+                                                         "Prg4 include 'proj\\\x81\xff.asm'");
   EXPECT_EQ(test::readFile(ws.output("prglst.dat")),
-            "it's.asm\x80" + longName + "\x80sp ace.asm\x80\x80\xff.asm" + zeros(2));
+            "it's.asm\x80" + longName + "\x80sp ace.asm\x80\x81\xff.asm" + zeros(2));
   EXPECT_EQ(test::readFile(ws.output("prgscr.dat")),
             "a\0b\x80"s + zeros(2) + zeros(2) + "\r\x80" + zeros(2) + "\xc3(\x80" + zeros(1));
   EXPECT_EQ(test::readFile(ws.output("prgsrc.asm")),

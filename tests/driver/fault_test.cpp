@@ -221,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Workspace& ws) { ws.root.link("proj/b.asm", "nowhere"); },
                   kPhase2 + kProjPrefix + "b.asm: No such file or directory.\n\n"},
         FaultCase{"line feed in a program's name", addProgram<kLineFeedName>,
-                  kPhase1 + kProjPrefix + kLineFeedName + ": the name holds a line break.\n\n"},
+                  kPhase1 + kProjPrefix +
+                      "x'\\n incbin \"secret\"\\n;.asm: the name holds a line break.\n\n"},
         FaultCase{"carriage return in a program's name", addProgram<kCarriageReturnName>,
-                  kPhase1 + kProjPrefix + kCarriageReturnName +
-                      ": the name holds a line break.\n\n"},
+                  kPhase1 + kProjPrefix + "x\\r.asm: the name holds a line break.\n\n"},
         FaultCase{"thirty-two programs",
                   [](const Workspace& ws) {
                     for (int i = 1; i <= 32; ++i) {

@@ -1,6 +1,7 @@
 #include "platform/raw_file.h"
 
 #include "constants.h"
+#include "platform/output_folder.h"
 #include "platform/posix/lock.h"
 
 #include <array>
@@ -56,25 +57,42 @@ std::string joinPath(const std::string& directory, std::string_view name) {
 
 int RawFile::openForReading(const std::string& path) {
   close();
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) {
+  // A descriptor that only names the file (O_PATH) opens nothing, so no
+  // FIFO's writer or device notices; the file it names is checked, then
+  // opened through it, so nothing swapped in meanwhile is ever opened.
+  const int named = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (named < 0) {
     return lastError();
   }
-  if (!S_ISREG(before.st_mode)) {
+  struct stat checked {};
+  if (::fstat(named, &checked) != 0) {
+    const int error = lastError();
+    ::close(named);
+    return error;
+  }
+  if (!S_ISREG(checked.st_mode)) {
+    ::close(named);
     return kErrorNotRegularFile;
   }
   int fd = -1;
-  if (const int error = openLocked(path, O_RDONLY, LOCK_SH, fd); error != 0) {
+  int error =
+      openLocked(std::string(kPosixOpenFilePrefix) + std::to_string(named), O_RDONLY, LOCK_SH, fd);
+  ::close(named);
+  if (error == ENOENT) {
+    // No /proc here: open by path, and check again what was opened.
+    error = openLocked(path, O_RDONLY, LOCK_SH, fd);
+  }
+  if (error != 0) {
     return error;
   }
   handle_ = fd;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    const int error = lastError();
+    error = lastError();
     close();
     return error;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode) || info.st_dev != checked.st_dev || info.st_ino != checked.st_ino) {
     close();
     return kErrorNotRegularFile;
   }
@@ -91,6 +109,9 @@ int RawFile::read(char* data, std::size_t size, std::size_t& got) {
     }
     if (errno != EINTR) {
       return lastError();
+    }
+    if (stopRequested()) {
+      return kErrorStopped; // a slow read gives way to a stop request
     }
   }
 }
@@ -122,10 +143,13 @@ int RawFile::writeTwo(std::string_view first, std::string_view second) {
     const ssize_t count =
         ::writev(static_cast<int>(handle_), &parts[next], static_cast<int>(parts.size() - next));
     if (count < 0) {
-      if (errno == EINTR) {
-        continue;
+      if (errno != EINTR) {
+        return lastError();
       }
-      return lastError();
+      if (stopRequested()) {
+        return kErrorStopped;
+      }
+      continue;
     }
     if (count == 0) {
       return EIO;
