@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -125,6 +126,24 @@ std::string toolPath() {
 
 RunResult runTool(const std::vector<std::string>& arguments) {
   return runProgram(toolPath(), arguments);
+}
+
+std::vector<std::string> underStrace(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& arguments) {
+  // LeakSanitizer cannot work under a tracer; the other tests keep it.
+  std::vector<std::string> command = {"-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(toolPath());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+int tracedChild(int stracePid) {
+  const std::string children =
+      "/proc/" + std::to_string(stracePid) + "/task/" + std::to_string(stracePid) + "/children";
+  std::ifstream list(children);
+  int child = -1;
+  return list >> child ? child : -1;
 }
 
 } // namespace dravenik::test

@@ -36,4 +36,13 @@ std::string toolPath();
 /// Runs the built dravenik.
 RunResult runTool(const std::vector<std::string>& arguments);
 
+/// strace, with which tests fail or pause one system call of a run.
+inline const std::string kStrace = "/usr/bin/strace";
+/// The arguments for kStrace that run the built dravenik with arguments,
+/// strace's own options (an inject, say) first; strace's log goes nowhere.
+std::vector<std::string> underStrace(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& arguments);
+/// The process that kStrace started for the tool, once it has one (-1 if not).
+int tracedChild(int stracePid);
+
 } // namespace dravenik::test

@@ -128,11 +128,13 @@ struct Leftover {
 int repair(int folder, std::string& failed) {
   // Everything is looked at before anything moves: what is not ours stays.
   std::array<Leftover, kOutputNames.size()> leftovers;
-  auto regular = [&](const std::string& name, bool& stands) {
+  // The journal and the markers are always empty: a file with something in
+  // it is somebody else's.
+  auto regular = [&](const std::string& name, bool& stands, bool empty = true) {
     struct stat info {};
     int error = 0;
     stands = lookAt(folder, name, info, error);
-    if (error != 0 || (stands && !S_ISREG(info.st_mode))) {
+    if (error != 0 || (stands && (!S_ISREG(info.st_mode) || (empty && info.st_size != 0)))) {
       failed = name;
       return error != 0 ? error : kErrorReservedName;
     }
@@ -149,7 +151,8 @@ int repair(int folder, std::string& failed) {
   for (std::size_t i = 0; i < kOutputNames.size(); ++i) {
     Leftover& left = leftovers[i];
     left.name = kOutputNames[i];
-    if (const int error = regular(withSuffix(left.name, kSavedSuffix), left.saved); error != 0) {
+    if (const int error = regular(withSuffix(left.name, kSavedSuffix), left.saved, false);
+        error != 0) {
       return error;
     }
     if (const int error = regular(withSuffix(left.name, kAbsentSuffix), left.absent); error != 0) {
@@ -197,15 +200,16 @@ int repair(int folder, std::string& failed) {
         return error;
       }
     }
-    for (const std::string* leftName : {&saved, &absent}) {
-      if (const int error = removeEntry(folder, *leftName); error != 0) {
+    for (const auto& [leftName, stands] : {std::pair{&saved, left.saved}, {&absent, left.absent}}) {
+      if (const int error = stands ? removeEntry(folder, *leftName) : 0; error != 0) {
         failed = *leftName;
         return error;
       }
     }
   }
-  for (const std::string_view name : {kCommitJournalName, kCommitDoneName}) {
-    if (const int error = removeEntry(folder, std::string(name)); error != 0) {
+  for (const auto& [name, stands] :
+       {std::pair{kCommitJournalName, journal}, {kCommitDoneName, done}}) {
+    if (const int error = stands ? removeEntry(folder, std::string(name)) : 0; error != 0) {
       failed = name;
       return error;
     }
