@@ -1,10 +1,16 @@
 #include "driver/console.h"
 
 #include "constants.h"
+#include "platform/output_folder.h"
 
 namespace dravenik {
 
 void Console::print(std::string_view text) {
+  // Once a stop is requested nothing more is said: a console that is not
+  // read would otherwise hold the run in its next write.
+  if (platform::stopRequested()) {
+    return;
+  }
   // A console that cannot be written to leaves nobody to tell; the exit status still tells.
   static_cast<void>(std::fwrite(text.data(), 1, text.size(), stream_));
   static_cast<void>(std::fflush(stream_));

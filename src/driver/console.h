@@ -7,7 +7,8 @@
 namespace dravenik {
 
 /// Standard output for every message of a run. Each text is flushed at once,
-/// so that a user watching a long run sees which phase is running.
+/// so that a user watching a long run sees which phase is running. Nothing
+/// is printed once a stop is requested.
 class Console {
 public:
   explicit Console(std::FILE* stream) : stream_(stream) {}

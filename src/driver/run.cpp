@@ -184,7 +184,7 @@ int run(const std::vector<std::string>& arguments, Console& console) {
   ProjectFileTable table;
   console.print(kPhase1Progress);
   if (platform::stopRequested()) {
-    return kExitFailure;
+    return kExitFailure; // a wait on the console gave way to a stop request
   }
   // Held to the end of the run: a second run into the same folder stops
   // before it touches a file, so the folder never mixes two runs' files.
@@ -204,7 +204,7 @@ int run(const std::vector<std::string>& arguments, Console& console) {
 
   console.print(kPhase2Progress);
   if (platform::stopRequested()) {
-    return kExitFailure; // a wait on the console gave way to a stop request
+    return kExitFailure;
   }
   if (const int status = parseSourceCode(folders, table, console); status != kExitSuccess) {
     return status;

@@ -60,7 +60,10 @@ enum class Runner {
   Plain,
   Unprivileged,   ///< as a user whom file permissions bind, even when the tests run as root
   SmallFileLimit, ///< with a file-size limit of kSmallFileLimit bytes
+  FewDescriptors, ///< with no more than kFewDescriptors open files
+  ListingFails,   ///< under strace, which fails the listing of a folder
 };
+constexpr int kFewDescriptors = 5;
 constexpr int kSmallFileLimit = 64;
 
 /// Runs the tool with arguments the way runner says; nullopt when that is
@@ -75,6 +78,21 @@ std::optional<test::RunResult> runAs(Runner runner, const Workspace& ws,
   if (runner == Runner::SmallFileLimit) {
     program = "/usr/bin/prlimit";
     command = {"--fsize=" + std::to_string(kSmallFileLimit), "--"};
+  } else if (runner == Runner::FewDescriptors) {
+    // Whatever the test's own caller left open is closed first, so that the
+    // tool has only the standard three.
+    program = "/bin/bash";
+    command = {"-c",
+               "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
+               "done; exec /usr/bin/prlimit --nofile=" +
+                   std::to_string(kFewDescriptors) + " -- \"$@\"",
+               "bash"};
+  } else if (runner == Runner::ListingFails) {
+    if (::access(test::kStrace.c_str(), X_OK) != 0) {
+      return std::nullopt;
+    }
+    return test::runProgram(test::kStrace,
+                            test::underStrace({"-e", "inject=getdents64:error=EIO"}, arguments));
   } else if (::geteuid() == 0) {
     program = "/usr/bin/setpriv";
     ::chmod(ws.root.path().c_str(), 0755);
@@ -138,7 +156,8 @@ TEST_P(FaultTest, StopsWithItsMessageAndTouchesNothing) {
   std::optional<test::RunResult> result = runAs(c.runner, ws, arguments);
   // A skip would not show its reason in the test summary: fail and say why.
   ASSERT_TRUE(result.has_value()) << "cannot run the tool as this case needs: /usr/bin/prlimit "
-                                     "and /usr/bin/setpriv (Debian package util-linux) are needed";
+                                     "and /usr/bin/setpriv (Debian package util-linux) and "
+                                     "/usr/bin/strace (package strace) are needed";
   EXPECT_EQ(result->status, 1);
   EXPECT_EQ(result->out, expected);
   EXPECT_EQ(result->err, "");
@@ -152,6 +171,20 @@ template <const char* name> void addProgram(const Workspace& ws) {
 }
 constexpr char kLineFeedName[] = "x'\n incbin \"secret\"\n;.asm";
 constexpr char kCarriageReturnName[] = "x\r.asm";
+constexpr char kCyrillicName[] =
+    "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.asm"; // пример, р = D1 80
+constexpr char kLatinName[] = "\xc3\x80.asm";               // À, C3 80
+constexpr char kEscapeName[] = "\x1b[2J\t.asm";             // would clear a terminal
+
+/// A folder at out/name, where the run puts a file.
+template <const char* name> void folderAt(const Workspace& ws) {
+  ws.root.remove(std::string("out/") + name);
+  ws.root.makeDir(std::string("out/") + name);
+}
+constexpr char kIncludeName[] = "prginc.asm";
+constexpr char kNameListName[] = "prglst.dat";
+constexpr char kOffsetTableName[] = "prgsrc.asm";
+constexpr char kStagedSourceName[] = "prgscr.dat.dravenik-new";
 
 void bindSocket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -165,6 +198,8 @@ void bindSocket(const std::string& path) {
 }
 
 const std::string kProjPrefix = "\nFatal Error: Cannot read project file <proj>/";
+const std::string kHoldsLineMark =
+    ": the name holds the byte 0x80, which separates the names in prglst.dat.\n\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
@@ -225,6 +260,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "x'\\n incbin \"secret\"\\n;.asm: the name holds a line break.\n\n"},
         FaultCase{"carriage return in a program's name", addProgram<kCarriageReturnName>,
                   kPhase1 + kProjPrefix + "x\\r.asm: the name holds a line break.\n\n"},
+        FaultCase{"byte 0x80 in a Cyrillic name", addProgram<kCyrillicName>,
+                  kPhase1 + kProjPrefix + kCyrillicName + kHoldsLineMark},
+        FaultCase{"byte 0x80 in a Latin name", addProgram<kLatinName>,
+                  kPhase1 + kProjPrefix + kLatinName + kHoldsLineMark},
+        FaultCase{"control bytes in a name, shown escaped",
+                  [](const Workspace& ws) { ws.root.makeDir(std::string("proj/") + kEscapeName); },
+                  kPhase2 + kProjPrefix + "\\x1b[2J\\t.asm: not a regular file.\n\n"},
+        FaultCase{"project folder not readable",
+                  [](const Workspace& ws) {
+                    ::chmod(ws.proj().c_str(), 0);
+                    ::chmod(ws.out().c_str(), 0777);
+                  },
+                  kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Permission "
+                            "denied.\n\n",
+                  Runner::Unprivileged},
+        FaultCase{"too few descriptors to list the project folder", [](const Workspace&) {},
+                  kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Too many open "
+                            "files.\n\n",
+                  Runner::FewDescriptors},
+        FaultCase{"listing the project folder fails", [](const Workspace&) {},
+                  kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Input/output "
+                            "error.\n\n",
+                  Runner::ListingFails},
         FaultCase{"thirty-two programs",
                   [](const Workspace& ws) {
                     for (int i = 1; i <= 32; ++i) {
@@ -238,6 +296,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ws.root.makeDir("out/prgscr.dat");
                   },
                   kPhase2 + "\nFatal Error: Cannot create <out>/prgscr.dat: Is a directory.\n\n"},
+        FaultCase{"a folder where the include file goes", folderAt<kIncludeName>,
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prginc.asm: Is a directory.\n\n"},
+        FaultCase{"a folder where the name list goes", folderAt<kNameListName>,
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prglst.dat: Is a directory.\n\n"},
+        FaultCase{"a folder where the offset table goes", folderAt<kOffsetTableName>,
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prgsrc.asm: Is a directory.\n\n"},
+        FaultCase{"a folder at a new file's name", folderAt<kStagedSourceName>,
+                  kPhase2 + "\nFatal Error: Cannot create "
+                            "<out>/prgscr.dat.dravenik-new: Is a directory.\n\n"},
         FaultCase{"empty project argument", [](const Workspace&) {},
                   "Fatal Error: Empty project or output directory argument.\n\n", Runner::Plain,
                   std::vector<std::string>{"", "<out>"}},
@@ -384,6 +451,185 @@ TEST(ScaleTest, ScansAHugeFolderQuicklyWithoutKeepingWhatDoesNotMatch) {
   // 100,000 names of 200 bytes would take 20 MB if they were kept.
   EXPECT_LT(result.maxResidentKiB, 16 * 1024);
 #endif
+}
+
+} // namespace
+} // namespace dravenik
+
+namespace dravenik {
+namespace {
+
+/// A workspace whose output folder holds an earlier run's complete set.
+struct EarlierSet {
+  Workspace ws;
+  std::map<std::string, std::string> before;
+  std::string listing;
+
+  EarlierSet() {
+    ws.windowsComparable = false; // signals, limits and strace: the Linux build's own
+    ws.root.write("proj/a.asm", "nop\n");
+    ws.root.write("proj/b.asm", "rts\n");
+    EXPECT_EQ(ws.run().status, 0);
+    ws.root.write("proj/c.asm", "moveq #1,d0\n");
+    before = snapshot(ws.root, kStaleOutputs);
+    listing = test::listing(ws.root.path());
+  }
+  /// True when nothing of the folders changed since the earlier run.
+  void expectUntouched(const std::string& what) const {
+    EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << what;
+    EXPECT_EQ(test::listing(ws.root.path()), listing) << what << ": a file made or left";
+  }
+};
+
+bool haveStrace() {
+  return ::access(test::kStrace.c_str(), X_OK) == 0;
+}
+
+TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
+  EarlierSet earlier;
+  int console[2];
+  ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+  // Fill the pipe, so that the run's first message waits for a reader that never comes.
+  ASSERT_EQ(::fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(console[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(::fcntl(console[1], F_SETFL, 0), 0);
+  const std::string tool = test::toolPath();
+  const std::string proj = earlier.ws.proj();
+  const std::string out = earlier.ws.out();
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    ::dup2(console[1], STDOUT_FILENO);
+    ::execl(tool.c_str(), tool.c_str(), proj.c_str(), out.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(console[1]);
+  ::usleep(300'000); // well inside the wait
+  ASSERT_EQ(::kill(run, SIGTERM), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(run, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - stopped < std::chrono::seconds(3)) {
+    ::usleep(10'000);
+  }
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  if (ended == 0) {
+    ::kill(run, SIGKILL);
+    ::waitpid(run, &status, 0);
+  }
+  ::close(console[0]);
+  EXPECT_LT(took, std::chrono::seconds(1)) << "the stop waited on the console";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  earlier.expectUntouched("stopped while waiting on the console");
+}
+
+TEST(StopTest, AStopBeforeTheSearchLeavesTheIncludeFileAsItWas) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to pause a run";
+  }
+  EarlierSet earlier;
+  earlier.ws.root.makeDir("empty");
+  const std::string empty = earlier.ws.root.at("empty");
+  earlier.listing = test::listing(earlier.ws.root.path());
+  // Paused where it lists the project folder, which holds no program.
+  test::RunningProgram paused = test::startProgram(
+      test::kStrace, test::underStrace({"-e", "inject=getdents64:delay_exit=2000000:when=1"},
+                                       {empty, earlier.ws.out()}));
+  // The include file's new file is made just before the listing.
+  const std::string made = earlier.ws.output("prginc.asm.dravenik-new");
+  for (int i = 0; i < 300 && !test::exists(made); ++i) {
+    ::usleep(10'000);
+  }
+  const int tool = test::tracedChild(paused.pid);
+  ASSERT_TRUE(tool > 0 && test::exists(made)) << "the run never got there";
+  ::usleep(200'000);
+  ::kill(tool, SIGTERM); // (a shell's background job ignores SIGINT)
+  const test::RunResult result = test::finishProgram(paused);
+  EXPECT_EQ(result.status, 128 + SIGTERM) << result.out << result.err;
+  EXPECT_EQ(result.out.find("No project files"), std::string::npos) << result.out;
+  earlier.expectUntouched("stopped before the search");
+}
+
+TEST(OutOfMemoryTest, RunningOutOfMemoryIsAMessageAndLeavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
+#else
+  // From too little to start at all up to enough for a whole run: wherever
+  // the memory runs out, the run says so and leaves the folder as it was.
+  constexpr long kFrom = 4'000'000;
+  constexpr long kTo = 12'000'000;
+  constexpr long kStep = 250'000;
+  int outOfMemory = 0;
+  int complete = 0;
+  for (long limit = kFrom; limit <= kTo; limit += kStep) {
+    EarlierSet earlier;
+    const test::RunResult result = test::runProgram(
+        "/usr/bin/prlimit", {"--as=" + std::to_string(limit), "--", test::toolPath(),
+                             earlier.ws.proj(), earlier.ws.out()});
+    const std::string where = "address space of " + std::to_string(limit) + " bytes";
+    if (result.status == 0) {
+      ++complete;
+      EXPECT_EQ(result.out, test::kSuccess) << where;
+      continue;
+    }
+    if (result.out.empty()) {
+      // The loader could not map the program: it never ran.
+      EXPECT_EQ(result.status, 127) << where << ": " << result.err;
+    } else {
+      ++outOfMemory;
+      EXPECT_EQ(result.status, 1) << where;
+      const std::string message(kFatalOutOfMemory);
+      EXPECT_TRUE(result.out.size() >= message.size() &&
+                  result.out.compare(result.out.size() - message.size(), message.size(), message) ==
+                      0)
+          << where << ": " << result.out;
+    }
+    earlier.expectUntouched(where);
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit ran the run out of memory";
+  EXPECT_GT(complete, 0) << "no limit let the run complete";
+#endif
+}
+
+TEST(FaultTest, NeverOpensAFifoSwappedInAfterTheCheck) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to pause a run";
+  }
+  EarlierSet earlier;
+  const Workspace& ws = earlier.ws;
+  const std::string fifo = ws.root.at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY); // blocks until a reader comes
+    ::_exit(fd >= 0 && ::write(fd, "data\n", 5) == 5 ? 0 : 1);
+  }
+  // Paused right after it took hold of b.asm, which is then swapped for a
+  // link to the FIFO.
+  const std::string program = ws.root.at("proj/b.asm");
+  test::RunningProgram paused = test::startProgram(
+      test::kStrace, test::underStrace({"-P", program, "-e", "trace=openat", "-e",
+                                        "inject=openat:delay_exit=1000000:when=1"},
+                                       {ws.proj(), ws.out()}));
+  for (int i = 0; i < 200 && !test::exists(ws.output("prgscr.dat.dravenik-new")); ++i) {
+    ::usleep(10'000);
+  }
+  ::usleep(300'000);
+  ASSERT_EQ(::rename(program.c_str(), ws.root.at("b.checked").c_str()), 0);
+  ASSERT_EQ(::symlink(fifo.c_str(), program.c_str()), 0);
+  const test::RunResult result = test::finishProgram(paused);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(test::readFile(ws.output("prgscr.dat")).find("rts\x80"), std::string::npos)
+      << "the file that was checked is the one read";
+  ::usleep(100'000); // a released writer would have ended by now
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, &status, 0);
 }
 
 } // namespace

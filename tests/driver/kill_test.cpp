@@ -1,6 +1,7 @@
 // A run killed at any moment: stopped by SIGTERM or SIGINT, the folder holds
 // exactly the previous complete set of files or exactly the new one; killed
-// by SIGKILL, each file is whole, of one set or the other.
+// by SIGKILL, each file is whole, of one set or the other, and the next run,
+// even one that fails, leaves exactly one complete set.
 
 #include "support/workspace.h"
 
@@ -64,6 +65,11 @@ TEST(KillTest, LeavesTheOldSetOrTheNewSetWhereverARunIsStopped) {
   makeProject(ws, "projA", "        move.l  d0,(a0)+        ; A\r\n", "a");
   makeProject(ws, "projB", "\tnop\t; B\n", "b");
   const std::vector<std::string> projects = {ws.root.at("projA"), ws.root.at("projB")};
+  // Too many programs: a run of it takes the folder, then fails.
+  ws.root.makeDir("projMany");
+  for (int i = 1; i <= kPrograms + 1; ++i) {
+    ws.root.write("projMany/" + test::programName(i), "nop\n");
+  }
   std::vector<FileSet> sets;
   for (const char* folder : {"refA", "refB"}) {
     ws.root.makeDir(folder);
@@ -121,7 +127,11 @@ TEST(KillTest, LeavesTheOldSetOrTheNewSetWhereverARunIsStopped) {
       EXPECT_EQ(listing, kCleanListing) << where << ": a stopped run left a file behind";
     }
     if (now != sets[current] || listing != kCleanListing) {
-      // A killed run's strays and mixes: the next complete run clears them.
+      // A killed run's strays and mixes: the next run, even a failing one,
+      // puts the old set back (or, once every name had moved, keeps the new).
+      ASSERT_EQ(test::runTool({ws.root.at("projMany"), ws.out()}).status, 1) << where;
+      ASSERT_EQ(outputsIn(ws.out()), sets[current]) << where << ", then a failing run";
+      ASSERT_EQ(test::listing(ws.out()), kCleanListing) << where << ", then a failing run";
       ASSERT_EQ(test::runTool({projects[current], ws.out()}).status, 0) << where;
       ASSERT_EQ(outputsIn(ws.out()), sets[current]) << where;
       ASSERT_EQ(test::listing(ws.out()), kCleanListing) << where;

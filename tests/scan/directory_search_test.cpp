@@ -43,6 +43,28 @@ TEST(SearchOrderTest, FoldsAsciiCaseThenBreaksTiesByRawBytes) {
   }
 }
 
+TEST(SearchOrderTest, PutsLettersOfEitherCaseBeforeThePunctuationAfterUpperCaseZ) {
+  // Upper-cased, z and Z are 0x5A: below [ \ ] ^ _ (0x5B-0x5F) and the
+  // backtick (0x60), although a raw lower-case z (0x7A) would sort after them.
+  for (const char* punctuation : {"[", "\\", "]", "^", "_", "`"}) {
+    for (const char* letter : {"z", "Z"}) {
+      const std::string before = std::string("a") + letter + ".asm";
+      const std::string after = std::string("a") + punctuation + ".asm";
+      EXPECT_TRUE(searchOrderLess(before, after)) << before << " before " << after;
+      EXPECT_FALSE(searchOrderLess(after, before)) << after << " after " << before;
+    }
+  }
+}
+
+TEST(ProjectFileNameTest, FindsTheNameListsSeparatorAnywhereInAName) {
+  for (const char* name : {"\x80.asm", "\xd1\x80.asm", "a.asm\x80", "\xc3\x80"}) {
+    EXPECT_TRUE(holdsLineMark(name)) << name;
+  }
+  for (const char* name : {"a.asm", "\x81\xff.asm", "\xd1\x81.asm"}) {
+    EXPECT_FALSE(holdsLineMark(name)) << name;
+  }
+}
+
 TEST(DirectorySearchTest, DeliversEveryMatchingEntryInSearchOrder) {
   test::TempDir dir;
   dir.write("main.asm", "");

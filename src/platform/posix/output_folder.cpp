@@ -229,6 +229,8 @@ struct Step {
   bool saved = false;
   /// Nothing stood at name; the marker says so.
   bool absent = false;
+  /// What stood at name stands only under the saved name.
+  bool aside = false;
   /// The new file stands at name.
   bool moved = false;
 };
@@ -251,7 +253,7 @@ bool hardLinksWork(int folder, const std::string& name) {
 bool rollBack(int folder, std::vector<Step>& steps) {
   bool whole = true;
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    if (!step->moved) {
+    if (!step->moved && !step->aside) {
       continue;
     }
     const std::string saved = withSuffix(step->name, kSavedSuffix);
@@ -259,6 +261,7 @@ bool rollBack(int folder, std::vector<Step>& steps) {
                                  : ::unlinkat(folder, step->name.c_str(), 0);
     if (back == 0) {
       step->moved = false;
+      step->aside = false;
       step->saved = false;
     } else {
       whole = false;
@@ -447,6 +450,17 @@ int OutputFolder::commit() {
           return error;
         }
         return replaceWithoutLinks(folder, folderInfo, made_, failed_);
+      }
+      if (error == EPERM && info.st_uid != ::geteuid()) {
+        // The system keeps second names from other users' files
+        // (protected_hardlinks): this one steps aside under the same name
+        // instead, and its name is empty until the new file moves in.
+        if (::renameat(folder, step.name.c_str(), folder, saved.c_str()) == 0) {
+          step.saved = true;
+          step.aside = true;
+          continue;
+        }
+        error = lastError();
       }
     } else if (error == 0) {
       error = makeEmpty(folder, withSuffix(step.name, kAbsentSuffix));
