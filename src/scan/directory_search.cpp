@@ -63,10 +63,10 @@ DirectorySearch::DirectorySearch(const std::string& projectDirectory, std::strin
   platform::DirectoryReader reader;
   // The directory itself is the argument followed by the separator, as the
   // search pattern would have it.
-  if (const int error = reader.open(platform::joinPath(projectDirectory, "")); error != 0) {
+  if (const int failure = reader.open(platform::joinPath(projectDirectory, "")); failure != 0) {
     // A folder that is not there holds no programs; any other failure is one.
-    if (error != ENOENT && error != ENOTDIR) {
-      error_ = error;
+    if (failure != ENOENT && failure != ENOTDIR) {
+      error_ = failure;
     }
     return;
   }

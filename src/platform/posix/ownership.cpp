@@ -142,13 +142,13 @@ int takeOver(int folder, const std::string& name, int fd) {
   }
   bool groupKept = fresh.st_gid == old.st_gid;
   if (fresh.st_uid != old.st_uid || !groupKept) {
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
-      groupKept = true;
-    } else if (errno != EPERM) {
+    // Owner and group together, or else the group alone (one the user
+    // belongs to): a user may not give a file away.
+    const bool given = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (!given && errno != EPERM) {
       return lastError();
-    } else if (!groupKept && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
-      groupKept = true; // a group the user belongs to
     }
+    groupKept = given || groupKept || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
   }
   mode_t mode = old.st_mode & kPosixPermissionBits;
   OldFile source;
