@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -127,6 +129,17 @@ std::map<std::string, std::string> folderOf(const std::string& folder) {
     }
   }
   return entries;
+}
+
+/// The content of the file at path, or nothing when it cannot be read (a
+/// file that a run is moving, say).
+std::optional<std::string> contentOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  if (!(file && content << file.rdbuf())) {
+    return std::nullopt;
+  }
+  return content.str();
 }
 
 /// A project folder "proj" with two programs and an output folder "out"
@@ -597,10 +610,11 @@ TEST(WindowsBuildTest, CtrlCFailsLoudlyAndLeavesOneCompleteSet) {
     std::string out;
     bool newSetStands;
   };
+  // Nothing more is said once a stop is requested.
   const Case cases[] = {
-      {"once the folder is taken", "taken", kBothPhases, false},
+      {"once the folder is taken", "taken", kPhase1, false},
       {"while a program is copied", nullptr, kBothPhases, false},
-      {"inside the commit, which finishes", "replacing", kSuccess, true},
+      {"inside the commit, which finishes", "replacing", kBothPhases, true},
   };
   TempDir root;
   const TwoSets sets = makeTwoSets(*side, root);
@@ -665,42 +679,83 @@ TEST(WindowsBuildTest, AReaderThatLetsItsFileBeDeletedBlocksNoRun) {
   }
 }
 
-TEST(WindowsBuildTest, StopsAtWhatNoRunLeftUnderAReservedNameAndTouchesNothing) {
+TEST(WindowsBuildTest, AFolderSharedWithTheLinuxBuildIsPutRightByEither) {
   const std::optional<WindowsSide> side = windowsSide();
   if (!side) {
     GTEST_SKIP() << kNoWindowsSide;
   }
-  // A user's folder at any name the commit reserves, or a user's file at a
-  // saved file's or a marker's name with no journal beside it: the run names
-  // it and moves nothing. (A file at the journal's names reads as a journal:
-  // a killed run leaves exactly that.)
-  std::vector<std::pair<std::string, bool>> entries; // name, a folder
-  for (const std::string& name : kOutputs) {
-    for (const char* suffix : {".dravenik-old", ".dravenik-none"}) {
-      entries.emplace_back(name + suffix, true);
-      entries.emplace_back(name + suffix, false);
-    }
+  if (::access(test::kStrace.c_str(), X_OK) != 0) {
+    GTEST_FAIL()
+        << "needs strace (Debian package strace) to pause the Linux build inside its commit";
   }
-  entries.emplace_back("dravenik.commit", true);
-  entries.emplace_back("dravenik.done", true);
-  for (const auto& [entry, folder] : entries) {
-    SCOPED_TRACE(entry + (folder ? ", a folder" : ", a file"));
-    TempDir root;
-    makeProjectAndStaleOutputs(root);
-    if (folder) {
-      root.makeDir("out/" + entry);
-      root.write("out/" + entry + "/user's", "user's");
+  // One build's run is killed inside its commit, in a folder that both use
+  // (a network share, say); the other build's runs then put it right: a run
+  // that fails leaves one complete set, a complete run its own.
+  struct Case {
+    const char* what;
+    bool windowsKilled;
+    /// Where the killed run is paused: the Windows test build's pause point,
+    /// or strace's delay of a Linux rename.
+    const char* pause;
+    bool newSetStands;
+  };
+  const Case cases[] = {
+      {"Windows killed after its first replace", true, "replacing", false},
+      {"Windows killed once its journal is done", true, "done", true},
+      {"Linux killed after its first rename", false, "inject=renameat:delay_enter=2000000:when=2",
+       false},
+      {"Linux killed once its journal is done", false, "inject=renameat:delay_exit=2000000:when=5",
+       true},
+  };
+  TempDir root;
+  const TwoSets sets = makeTwoSets(*side, root);
+  // Both builds write these sets byte for byte alike.
+  for (const auto& [project, set] : {std::pair{"projA", &sets.a}, std::pair{"projB", &sets.b}}) {
+    const std::string folder = root.at(std::string("linux-") + project);
+    root.makeDir(std::string("linux-") + project);
+    ASSERT_EQ(test::runTool({root.at(project), folder}).status, 0);
+    ASSERT_EQ(folderOf(folder), *set) << project;
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string folder = "out" + std::to_string(i);
+    root.makeDir(folder);
+    const std::string out = root.at(folder);
+    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+    if (c.windowsKilled) {
+      test::RunningProgram killed =
+          startPaused(*side, {c.pause}, root.at(folder + ".paused"), {root.at("projB"), out});
+      killRun(killed);
     } else {
-      root.write("out/" + entry, "user's");
+      test::RunningProgram paused = test::startProgram(
+          test::kStrace, test::underStrace({"-e", c.pause}, {root.at("projB"), out}));
+      // There when the source text is new but the include file still old,
+      // or once the journal is done.
+      bool there = false;
+      const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+      while (!there && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPoll);
+        there = c.newSetStands ? test::exists(out + "/dravenik.done")
+                               : contentOf(out + "/prgscr.dat") == sets.b.at("prgscr.dat") &&
+                                     contentOf(out + "/prginc.asm") == sets.a.at("prginc.asm");
+      }
+      const int tool = test::tracedChild(paused.pid);
+      ASSERT_TRUE(there && tool > 0) << "the Linux run never got there";
+      ASSERT_EQ(::kill(tool, SIGKILL), 0);
+      test::finishProgram(paused);
     }
-    const std::string before = test::listing(root.at("out"));
-    const auto contents = folderOf(root.at("out"));
-    const RunResult result = runWindows(*side, {root.at("proj"), root.at("out")});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kPhase1 + "\nFatal Error: Cannot create " + root.at("out") + "\\" +
-                              entry + ": the name is reserved for the tool's own files.\n\n");
-    EXPECT_EQ(test::listing(root.at("out")), before);
-    EXPECT_EQ(folderOf(root.at("out")), contents);
+    EXPECT_NE(folderOf(out), c.newSetStands ? sets.b : sets.a) << "the kill left a whole set";
+
+    const RunResult failing = c.windowsKilled ? test::runTool({root.at("proj"), out})
+                                              : runWindows(*side, {root.at("proj"), out});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+
+    const RunResult complete = c.windowsKilled ? test::runTool({root.at("projB"), out})
+                                               : runWindows(*side, {root.at("projB"), out});
+    EXPECT_EQ(complete.status, 0) << complete.out;
+    EXPECT_EQ(folderOf(out), sets.b) << test::listing(out);
   }
 }
 

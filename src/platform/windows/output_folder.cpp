@@ -169,15 +169,19 @@ DWORD settable(DWORD attributes) {
 /// anything else.
 enum class Kind { Missing, File, Other };
 
-int look(const std::wstring& path, Kind& kind) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+int look(const std::wstring& path, Kind& kind, bool* empty = nullptr) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     const DWORD error = ::GetLastError();
     kind = Kind::Missing;
     return isMissing(error) ? 0 : windows::errorCode(error);
   }
-  kind = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ? Kind::Other
-                                                                                       : Kind::File;
+  kind = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+             ? Kind::Other
+             : Kind::File;
+  if (empty != nullptr) {
+    *empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
+  }
   return 0;
 }
 
@@ -574,9 +578,12 @@ int repair(Held& held, const std::string& directory, bool lockExisted, std::stri
   const std::wstring* paths[] = {&journalPath, &donePath};
   Kind* kinds[] = {&journal, &done};
   const std::string_view names[] = {kCommitJournalName, kCommitDoneName};
+  // The journal and the markers are always empty: a file with something in
+  // it is somebody else's.
   for (std::size_t i = 0; i < std::size(paths); ++i) {
-    const int error = look(*paths[i], *kinds[i]);
-    if (error != 0 || *kinds[i] == Kind::Other) {
+    bool empty = true;
+    const int error = look(*paths[i], *kinds[i], &empty);
+    if (error != 0 || *kinds[i] == Kind::Other || (*kinds[i] == Kind::File && !empty)) {
       failed = names[i];
       return error != 0 ? error : kErrorReservedName;
     }
@@ -591,11 +598,14 @@ int repair(Held& held, const std::string& directory, bool lockExisted, std::stri
       const std::string entry = withSuffix(name, suffix);
       std::wstring path;
       Kind kind = Kind::Missing;
+      bool empty = true;
       int error = pathIn(directory, entry, path);
       if (error == 0) {
-        error = look(path, kind);
+        error = look(path, kind, &empty);
       }
-      if (error == 0 && (kind == Kind::Other || (kind == Kind::File && !committed))) {
+      const bool marker = suffix == kAbsentSuffix;
+      if (error == 0 &&
+          (kind == Kind::Other || (kind == Kind::File && (!committed || (marker && !empty))))) {
         error = kErrorReservedName;
       }
       if (error != 0) {
@@ -955,6 +965,10 @@ int OutputFolder::openNew(std::string_view name, RawFile& file) const {
 
 int OutputFolder::commit() {
   Held* held = asHeld(handle_);
+  failed_.clear();
+  if (stopRequested()) {
+    return kErrorStopped; // asked to stop before anything moved: nothing does
+  }
   if (handle_ == -1 || !held->lockStaged) {
     failed_ = made_.empty() ? std::string(kIncludeFileName) : made_.front();
     return kErrorDirectoryInUse;
