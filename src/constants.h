@@ -200,9 +200,9 @@ inline constexpr const char* kWindowsDefaultChar = "?";
 /// finishes its commit).
 inline constexpr unsigned kWindowsStopExitCode = 0xC000013Au;
 /// SetFileInformationByHandle's classes that delete and rename with POSIX
-/// semantics (Windows 10 1709 and 1809 on): a name goes at once, even while
-/// another program holds the file open. MinGW's headers name them only for
-/// later targets.
+/// semantics (recent Windows 10 and later, on NTFS): a name goes at once,
+/// even while another program holds the file open. MinGW's headers name
+/// them only for later targets.
 inline constexpr int kWindowsFileDispositionInfoEx = 21;
 inline constexpr int kWindowsFileRenameInfoEx = 22;
 

@@ -291,10 +291,17 @@ int removeOwn(Held& held, const std::string& directory, std::string_view name) {
       !::SetFileAttributesW(path.c_str(), settable(attributes & ~FILE_ATTRIBUTE_READONLY))) {
     return windows::lastError();
   }
-  // Closing this handle deletes the file, however this run ends.
-  const HANDLE file =
-      ::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  // Closing this handle deletes the file, however this run ends. Opened
+  // without sharing, it tells that no other program holds the file: then
+  // the name is free as soon as it closes.
+  HANDLE file = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return 0;
+  }
+  file = ::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (readOnly) {
@@ -1051,9 +1058,10 @@ int OutputFolder::commit() {
   // go now leaves the journal for the next run to finish.
   bool cleared = true;
   for (std::size_t i = 0; i < steps.size(); ++i) {
+    // Each saved file is another file than the one at its name by now.
     const int removed =
-        steps[i].occupied ? removeSaved(*held, directory_, steps[i].name)
-                          : removeOwn(*held, directory_, withSuffix(steps[i].name, kAbsentSuffix));
+        removeOwn(*held, directory_,
+                  withSuffix(steps[i].name, steps[i].occupied ? kSavedSuffix : kAbsentSuffix));
     cleared = cleared && removed == 0;
     if (i == 0) {
       pauseAt(kPauseCleaning);
