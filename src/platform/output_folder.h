@@ -37,8 +37,13 @@ namespace dravenik::platform {
 /// it); a run that finds "dravenik.done" finishes step 5. A saved link or
 /// marker without either, or anything but a regular file at these names,
 /// was not left by a run: the run stops there and moves nothing. Where the
-/// file system has no hard links (FAT), the new files are renamed over the
-/// old ones directly after checking what would stop them.
+/// file system has no hard links (FAT), the POSIX build renames the new files
+/// over the old ones directly after checking what would stop them; the
+/// Windows build lets each old file step aside under its saved name, so that
+/// the journal still puts a killed run right. On Windows the journal is also
+/// locked until the last step: a run that takes the folder after the lock
+/// file has moved, while a commit still cleans up, is told the folder is in
+/// use.
 class OutputFolder {
 public:
   OutputFolder() = default;

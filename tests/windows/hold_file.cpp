@@ -1,11 +1,13 @@
 // A test helper for the Windows build: holds a file open the way another
-// program would, while it runs a program, and ends as that program ended.
-//   hold_file.exe PATH reading|writing PROGRAM [ARGUMENTS...]
+// program would, while it runs a program RUNS times, one after the other,
+// and ends as the first run that failed ended, or as the last.
+//   hold_file.exe PATH reading|sharing|writing RUNS PROGRAM [ARGUMENTS...]
 // "reading" opens PATH for reading and lets others read and write it, but
 // not rename or remove it (no FILE_SHARE_DELETE), as a viewer or an
-// assembler reading its input does. "writing" opens it for writing and lets
-// others only read, as an editor saving it does. Exit status 125 when the
-// helper itself fails.
+// assembler reading its input does. "sharing" lets others do all of that
+// too, as many viewers do. "writing" opens it for writing and lets others
+// only read, as an editor saving it does. Exit status 125 when the helper
+// itself fails.
 
 #include <cstdio>
 #include <cwchar>
@@ -15,7 +17,7 @@
 namespace {
 
 constexpr int kHelperFailed = 125;
-constexpr int kFirstProgramArgument = 3;
+constexpr int kFirstProgramArgument = 4;
 
 /// argument quoted so that the C runtime's parser gives it back unchanged.
 std::wstring quoted(const wchar_t* argument) {
@@ -40,17 +42,28 @@ std::wstring quoted(const wchar_t* argument) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc <= kFirstProgramArgument) {
-    std::fputs("usage: hold_file PATH reading|writing PROGRAM [ARGUMENTS...]\n", stderr);
+    std::fputs("usage: hold_file PATH reading|sharing|writing RUNS PROGRAM [ARGUMENTS...]\n",
+               stderr);
     return kHelperFailed;
   }
   const bool writing = std::wcscmp(argv[2], L"writing") == 0;
-  if (!writing && std::wcscmp(argv[2], L"reading") != 0) {
-    std::fputs("hold_file: the mode is reading or writing\n", stderr);
+  const bool sharing = std::wcscmp(argv[2], L"sharing") == 0;
+  if (!writing && !sharing && std::wcscmp(argv[2], L"reading") != 0) {
+    std::fputs("hold_file: the mode is reading, sharing or writing\n", stderr);
     return kHelperFailed;
   }
-  const HANDLE held = ::CreateFileW(argv[1], writing ? GENERIC_WRITE : GENERIC_READ,
-                                    writing ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  wchar_t* end = nullptr;
+  const unsigned long runs = std::wcstoul(argv[3], &end, 10);
+  if (end == argv[3] || *end != L'\0' || runs == 0) {
+    std::fputs("hold_file: RUNS is a number of runs, at least 1\n", stderr);
+    return kHelperFailed;
+  }
+  DWORD share = FILE_SHARE_READ;
+  if (!writing) {
+    share |= FILE_SHARE_WRITE | (sharing ? FILE_SHARE_DELETE : 0);
+  }
+  const HANDLE held = ::CreateFileW(argv[1], writing ? GENERIC_WRITE : GENERIC_READ, share, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "hold_file: cannot open the file (error %lu)\n", ::GetLastError());
     return kHelperFailed;
@@ -62,23 +75,25 @@ int wmain(int argc, wchar_t** argv) {
     }
     commandLine += quoted(argv[i]);
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  // The held handle is not inheritable: the program never holds it itself.
-  if (!::CreateProcessW(argv[kFirstProgramArgument], commandLine.data(), nullptr, nullptr, TRUE, 0,
-                        nullptr, nullptr, &startup, &process)) {
-    std::fprintf(stderr, "hold_file: cannot start the program (error %lu)\n", ::GetLastError());
-    ::CloseHandle(held);
-    return kHelperFailed;
+  DWORD status = 0;
+  for (unsigned long run = 0; run < runs && status == 0; ++run) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // The held handle is not inheritable: the program never holds it itself.
+    if (!::CreateProcessW(argv[kFirstProgramArgument], commandLine.data(), nullptr, nullptr, TRUE,
+                          0, nullptr, nullptr, &startup, &process)) {
+      std::fprintf(stderr, "hold_file: cannot start the program (error %lu)\n", ::GetLastError());
+      ::CloseHandle(held);
+      return kHelperFailed;
+    }
+    if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !::GetExitCodeProcess(process.hProcess, &status)) {
+      status = kHelperFailed;
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
   }
-  DWORD status = kHelperFailed;
-  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-      !::GetExitCodeProcess(process.hProcess, &status)) {
-    status = kHelperFailed;
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
   ::CloseHandle(held);
   return static_cast<int>(status);
 }

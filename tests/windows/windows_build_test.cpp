@@ -1,20 +1,25 @@
 // What only the Windows build can show, run under Wine beside the Linux
 // build: files held open by another program, two runs at once (under one
 // Wine server and under two), names and the system code page, long paths,
-// what a killed run left, and the read-only attribute. Skipped unless
-// tests/windows/differential.sh set the Windows side up (see README).
+// runs killed or stopped inside their commit and what the next run makes of
+// it, output names that never go missing, reserved names, and the read-only
+// attribute. Skipped unless tests/windows/differential.sh set the Windows
+// side up (see README).
 
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,15 +51,17 @@ constexpr std::size_t kLongPathLength = 300;
 
 /// What runs the Windows build: set up by tests/windows/differential.sh.
 struct WindowsSide {
-  std::string runner;       ///< Wine
-  std::string tool;         ///< the 64-bit dravenik.exe
+  std::string runner;       ///< Wine, for the .exe's width
+  std::string tool;         ///< dravenik.exe, 64- or 32-bit
   std::string holder;       ///< hold_file.exe (tests/windows/hold_file.cpp)
   std::string secondPrefix; ///< a Wine prefix with a server of its own
+  std::string hooks;        ///< dravenik_test_hooks.exe: the tool with pause points
 };
 
 std::optional<WindowsSide> windowsSide() {
   const char* names[] = {"DRAVENIK_WINDOWS_RUNNER", "DRAVENIK_WINDOWS_TOOL",
-                         "DRAVENIK_WINDOWS_HOLDER", "DRAVENIK_WINDOWS_SECOND_PREFIX"};
+                         "DRAVENIK_WINDOWS_HOLDER", "DRAVENIK_WINDOWS_SECOND_PREFIX",
+                         "DRAVENIK_WINDOWS_TEST_HOOKS"};
   std::vector<std::string> values;
   for (const char* name : names) {
     const char* value = std::getenv(name);
@@ -63,7 +70,7 @@ std::optional<WindowsSide> windowsSide() {
     }
     values.emplace_back(value);
   }
-  return WindowsSide{values[0], values[1], values[2], values[3]};
+  return WindowsSide{values[0], values[1], values[2], values[3], values[4]};
 }
 
 const char* const kNoWindowsSide =
@@ -97,11 +104,11 @@ RunResult runWindows(const WindowsSide& side, const std::vector<std::string>& ar
   return withLinuxLineBreaks(test::runProgram("/usr/bin/env", command));
 }
 
-/// Runs the Windows build while another Windows program holds path open
-/// (mode "reading" or "writing", see hold_file.cpp).
+/// Runs the Windows build runs times while another Windows program holds
+/// path open (mode "reading", "sharing" or "writing", see hold_file.cpp).
 RunResult runWindowsHolding(const WindowsSide& side, const std::string& path, const char* mode,
-                            const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {side.holder, path, mode, side.tool};
+                            const std::vector<std::string>& arguments, int runs = 1) {
+  std::vector<std::string> command = {side.holder, path, mode, std::to_string(runs), side.tool};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return withLinuxLineBreaks(test::runProgram(side.runner, command));
 }
@@ -122,6 +129,17 @@ std::map<std::string, std::string> folderOf(const std::string& folder) {
     }
   }
   return entries;
+}
+
+/// The content of the file at path, or nothing when it cannot be read (a
+/// file that a run is moving, say).
+std::optional<std::string> contentOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  if (!(file && content << file.rdbuf())) {
+    return std::nullopt;
+  }
+  return content.str();
 }
 
 /// A project folder "proj" with two programs and an output folder "out"
@@ -348,27 +366,40 @@ TEST(WindowsBuildTest, SortsOutWhatAKilledRunLeftWithoutLosingAFile) {
   if (!side) {
     GTEST_SKIP() << kNoWindowsSide;
   }
-  // A run killed in its commit: the old list already replaced (its old file
-  // still aside), the old source text aside with no successor in place yet.
-  // Whether the next run fails or completes, nothing of the user's is lost.
+  // A commit killed half way, made by hand as either build leaves it (so
+  // the Windows build repairs the Linux build's leftovers too): the old
+  // include file and offset table saved as second hard links, not yet
+  // replaced; the old name list saved and replaced; the source text, which
+  // had no old file, marked absent and already in place; the new include
+  // file and offset table still under their staging names. With the journal
+  // the commit is undone; marked done, it is finished.
   struct Case {
     const char* what;
+    const char* journal;
     bool programs;
     std::map<std::string, std::string> expected; // by name; "<new>": this run's
   };
   const Case cases[] = {
-      {"a run without programs",
+      {"journal, a run without programs",
+       "dravenik.commit",
        false,
        {{"prginc.asm", " dc.l "},
-        {"prglst.dat", "killed run's list"},
-        {"prgsrc.asm", "stale prgsrc.asm"},
-        {"prgscr.dat", "user's source text"}}},
-      {"a complete run",
+        {"prglst.dat", "stale prglst.dat"},
+        {"prgsrc.asm", "stale prgsrc.asm"}}},
+      {"journal, a complete run",
+       "dravenik.commit",
        true,
        {{"prginc.asm", "<new>"},
         {"prglst.dat", "<new>"},
         {"prgsrc.asm", "<new>"},
         {"prgscr.dat", "<new>"}}},
+      {"done, a run without programs",
+       "dravenik.done",
+       false,
+       {{"prginc.asm", " dc.l "},
+        {"prglst.dat", "killed run's list"},
+        {"prgsrc.asm", "stale prgsrc.asm"},
+        {"prgscr.dat", "killed run's source text"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,26 +409,353 @@ TEST(WindowsBuildTest, SortsOutWhatAKilledRunLeftWithoutLosingAFile) {
       root.remove("proj/a.asm");
       root.remove("proj/b.asm");
     }
-    root.write("out/prglst.dat", "killed run's list");
-    root.write("out/prglst.dat.dravenik-old", "replaced list");
     root.remove("out/prgscr.dat");
-    root.write("out/prgscr.dat.dravenik-old", "user's source text");
+    for (const char* name : {"prginc.asm", "prgsrc.asm", "prglst.dat"}) {
+      const std::string at = root.at(std::string("out/") + name);
+      ASSERT_EQ(::link(at.c_str(), (at + ".dravenik-old").c_str()), 0) << name;
+    }
+    root.remove("out/prglst.dat");
+    root.write("out/prglst.dat", "killed run's list");
+    root.write("out/prgscr.dat.dravenik-none", "");
+    root.write("out/prgscr.dat", "killed run's source text");
     root.write("out/prgsrc.asm.dravenik-new", "killed run's table");
     root.write("out/prginc.asm.dravenik-new", "killed run's include file");
+    root.write(std::string("out/") + c.journal, "");
     const RunResult result = runWindows(*side, {root.at("proj"), root.at("out")});
     EXPECT_EQ(result.status, c.programs ? 0 : 1) << result.out;
     const auto after = folderOf(root.at("out"));
-    ASSERT_EQ(after.size(), c.expected.size());
+    ASSERT_EQ(after.size(), c.expected.size()) << test::listing(root.at("out"));
     for (const auto& [name, content] : c.expected) {
       ASSERT_EQ(after.count(name), 1u) << name;
       if (content == "<new>") {
-        EXPECT_FALSE(after.at(name).starts_with("stale") || after.at(name).starts_with("killed") ||
-                     after.at(name).starts_with("user"))
+        EXPECT_FALSE(after.at(name).starts_with("stale") || after.at(name).starts_with("killed"))
             << name;
       } else {
         EXPECT_EQ(after.at(name), content) << name;
       }
     }
+  }
+}
+
+/// Where the Windows build waits for a test, and what it runs there.
+struct Pause {
+  const char* point;
+  /// Set: the run acts as on a file system without hard links (FAT).
+  bool noHardLinks = false;
+};
+
+/// Starts the test build of the Windows tool with arguments, paused at
+/// pause.point, and waits until it is there; pauseFile is the file it makes
+/// there (see kTestPauseFileVariable), outside every folder the test compares.
+test::RunningProgram startPaused(const WindowsSide& side, const Pause& pause,
+                                 const std::string& pauseFile,
+                                 const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {std::string(kTestPauseAtVariable) + "=" + pause.point,
+                                      std::string(kTestPauseFileVariable) + "=" + pauseFile};
+  if (pause.noHardLinks) {
+    command.push_back(std::string(kTestNoHardLinksVariable) + "=1");
+  }
+  command.insert(command.end(), {side.runner, side.hooks});
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  test::RunningProgram running = test::startProgram("/usr/bin/env", command);
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  int status = 0;
+  while (!test::exists(pauseFile) && std::chrono::steady_clock::now() < deadline &&
+         ::waitpid(running.pid, &status, WNOHANG) == 0) {
+    std::this_thread::sleep_for(kPoll);
+  }
+  EXPECT_TRUE(test::exists(pauseFile)) << "the run did not reach " << pause.point;
+  return running;
+}
+
+/// Kills a started run at once, as a power cut or a task manager would, and
+/// waits until it is gone.
+RunResult killRun(test::RunningProgram& running) {
+  EXPECT_EQ(::kill(running.pid, SIGKILL), 0);
+  return withLinuxLineBreaks(test::finishProgram(running));
+}
+
+/// A project folder of count programs, each a line naming its set.
+void makeProject(const TempDir& root, const std::string& folder, int count,
+                 const std::string& set) {
+  root.makeDir(folder);
+  for (int i = 1; i <= count; ++i) {
+    root.write(folder + "/" + test::programName(i), " nop ; " + set + "\r\n");
+  }
+}
+
+/// The sets of outputs that two projects give, made by the Windows build in
+/// folders of their own; "proj" has too many programs, so a run from it fails
+/// before it makes anything.
+struct TwoSets {
+  std::map<std::string, std::string> a;
+  std::map<std::string, std::string> b;
+};
+
+TwoSets makeTwoSets(const WindowsSide& side, const TempDir& root) {
+  makeProject(root, "projA", 2, "A");
+  makeProject(root, "projB", 3, "B");
+  makeProject(root, "proj", static_cast<int>(MaxProjectFiles) + 1, "too many");
+  TwoSets sets;
+  for (const auto& [project, set] : {std::pair{"projA", &sets.a}, std::pair{"projB", &sets.b}}) {
+    const std::string folder = root.at(std::string("set-") + project);
+    root.makeDir(std::string("set-") + project);
+    EXPECT_EQ(runWindows(side, {root.at(project), folder}).status, 0) << project;
+    *set = folderOf(folder);
+    EXPECT_EQ(set->size(), kOutputs.size()) << project;
+  }
+  return sets;
+}
+
+/// The console of a run from "proj" (too many programs) into out.
+std::string tooManyPrograms() {
+  return kPhase1 + "\nFatal Error: Too many project files (at most 31).\n\n";
+}
+
+TEST(WindowsBuildTest, ARunKilledInsideItsCommitLeavesOneCompleteSetToTheNextRun) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  // Set A stands; a run of set B is killed at each step of its commit; then
+  // a run that fails and a run that completes. After each, the folder holds
+  // exactly one run's complete set and nothing else: A until the journal
+  // was marked done, B from then on.
+  struct Case {
+    Pause pause;
+    bool newSetStands;
+  };
+  const Case cases[] = {
+      {{"journal"}, false},         {{"saved"}, false},
+      {{"replacing"}, false},       {{"done"}, true},
+      {{"cleaning"}, true},         {{"saved", true}, false},
+      {{"replacing", true}, false}, {{"cleaning", true}, true},
+  };
+  TempDir root;
+  const TwoSets sets = makeTwoSets(*side, root);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.pause.point) + (c.pause.noHardLinks ? ", no hard links" : ""));
+    const std::string folder = "out" + std::to_string(i);
+    root.makeDir(folder);
+    const std::string out = root.at(folder);
+    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+    test::RunningProgram killed =
+        startPaused(*side, c.pause, root.at(folder + ".paused"), {root.at("projB"), out});
+    killRun(killed);
+    EXPECT_NE(folderOf(out), sets.a) << "the kill left the old set as it was";
+    EXPECT_NE(folderOf(out), sets.b) << "the kill left the new set as it was";
+
+    const RunResult failing = runWindows(*side, {root.at("proj"), out});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, tooManyPrograms());
+    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+
+    const RunResult complete = runWindows(*side, {root.at("projB"), out});
+    EXPECT_EQ(complete.status, 0) << complete.out;
+    EXPECT_EQ(folderOf(out), sets.b) << test::listing(out);
+  }
+}
+
+TEST(WindowsBuildTest, NoOutputNameIsEverMissingDuringACommit) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  // A program beside the runs keeps looking at the four names, as an
+  // assembler or an editor opening them would; every run replaces all four.
+  constexpr int kRuns = 40;
+  TempDir root;
+  makeProject(root, "projA", 2, "A");
+  makeProject(root, "projB", 3, "B");
+  root.makeDir("out");
+  const std::string out = root.at("out");
+  ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+  std::atomic<bool> running{true};
+  std::atomic<long> looks{0};
+  std::atomic<long> missing{0};
+  std::thread poller([&] {
+    while (running.load()) {
+      for (const std::string& name : kOutputs) {
+        struct stat info {};
+        if (::stat((out + "/" + name).c_str(), &info) != 0) {
+          missing.fetch_add(1);
+        }
+        looks.fetch_add(1);
+      }
+    }
+  });
+  for (int run = 0; run < kRuns; ++run) {
+    const RunResult result = runWindows(*side, {root.at(run % 2 == 0 ? "projB" : "projA"), out});
+    EXPECT_EQ(result.status, 0) << result.out;
+  }
+  running.store(false);
+  poller.join();
+  EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks";
+  EXPECT_GT(looks.load(), kRuns * static_cast<long>(kOutputs.size()));
+  EXPECT_EQ(folderOf(out).size(), kOutputs.size()) << test::listing(out);
+}
+
+TEST(WindowsBuildTest, CtrlCFailsLoudlyAndLeavesOneCompleteSet) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  // Wine turns SIGINT into Ctrl-C; the exit code reaches a POSIX parent as
+  // its low byte.
+  constexpr int kStopStatus = static_cast<int>(kWindowsStopExitCode & 0xffu);
+  struct Case {
+    const char* when;
+    const char* pausePoint; // none: while it copies a long program
+    std::string out;
+    bool newSetStands;
+  };
+  // Nothing more is said once a stop is requested.
+  const Case cases[] = {
+      {"once the folder is taken", "taken", kPhase1, false},
+      {"while a program is copied", nullptr, kBothPhases, false},
+      {"inside the commit, which finishes", "replacing", kBothPhases, true},
+  };
+  TempDir root;
+  const TwoSets sets = makeTwoSets(*side, root);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.when);
+    const std::string folder = "out" + std::to_string(i);
+    root.makeDir(folder);
+    const std::string out = root.at(folder);
+    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+    test::RunningProgram run;
+    if (c.pausePoint != nullptr) {
+      run =
+          startPaused(*side, {c.pausePoint}, root.at(folder + ".paused"), {root.at("projB"), out});
+    } else {
+      makeProject(root, "projC", 3, "C");
+      root.write("projC/z.asm", ""); // a long program, copied last
+      ASSERT_EQ(::truncate(root.at("projC/z.asm").c_str(), kLongRunBytes), 0);
+      run = test::startProgram(side->runner, {side->tool, root.at("projC"), out});
+      const std::string copying = out + "/prgscr.dat.dravenik-new";
+      const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+      std::error_code noFileYet;
+      while ((fs::file_size(copying, noFileYet) <= kIoBlockSize || noFileYet) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPoll);
+      }
+    }
+    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+    const RunResult result = withLinuxLineBreaks(test::finishProgram(run));
+    EXPECT_EQ(result.status, kStopStatus);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+  }
+}
+
+TEST(WindowsBuildTest, AReaderThatLetsItsFileBeDeletedBlocksNoRun) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  // A viewer holds one output open, letting it be renamed and deleted, over
+  // three runs: the old file it holds goes when it lets go, and keeps no
+  // name that a later run needs meanwhile.
+  constexpr int kRuns = 3;
+  for (const std::string& held : kOutputs) {
+    SCOPED_TRACE(held);
+    TempDir root;
+    makeProjectAndStaleOutputs(root);
+    const RunResult result = runWindowsHolding(*side, root.at("out/" + held), "sharing",
+                                               {root.at("proj"), root.at("out")}, kRuns);
+    EXPECT_EQ(result.status, 0);
+    std::string expected;
+    for (int run = 0; run < kRuns; ++run) {
+      expected += kSuccess;
+    }
+    EXPECT_EQ(result.out, expected);
+    const auto after = folderOf(root.at("out"));
+    EXPECT_EQ(after.size(), kOutputs.size()) << test::listing(root.at("out"));
+    for (const auto& [name, content] : after) {
+      EXPECT_FALSE(content.starts_with("stale")) << name;
+    }
+  }
+}
+
+TEST(WindowsBuildTest, AFolderSharedWithTheLinuxBuildIsPutRightByEither) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  if (::access(test::kStrace.c_str(), X_OK) != 0) {
+    GTEST_FAIL()
+        << "needs strace (Debian package strace) to pause the Linux build inside its commit";
+  }
+  // One build's run is killed inside its commit, in a folder that both use
+  // (a network share, say); the other build's runs then put it right: a run
+  // that fails leaves one complete set, a complete run its own.
+  struct Case {
+    const char* what;
+    bool windowsKilled;
+    /// Where the killed run is paused: the Windows test build's pause point,
+    /// or strace's delay of a Linux rename.
+    const char* pause;
+    bool newSetStands;
+  };
+  const Case cases[] = {
+      {"Windows killed after its first replace", true, "replacing", false},
+      {"Windows killed once its journal is done", true, "done", true},
+      {"Linux killed after its first rename", false, "inject=renameat:delay_enter=2000000:when=2",
+       false},
+      {"Linux killed once its journal is done", false, "inject=renameat:delay_exit=2000000:when=5",
+       true},
+  };
+  TempDir root;
+  const TwoSets sets = makeTwoSets(*side, root);
+  // Both builds write these sets byte for byte alike.
+  for (const auto& [project, set] : {std::pair{"projA", &sets.a}, std::pair{"projB", &sets.b}}) {
+    const std::string folder = root.at(std::string("linux-") + project);
+    root.makeDir(std::string("linux-") + project);
+    ASSERT_EQ(test::runTool({root.at(project), folder}).status, 0);
+    ASSERT_EQ(folderOf(folder), *set) << project;
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string folder = "out" + std::to_string(i);
+    root.makeDir(folder);
+    const std::string out = root.at(folder);
+    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+    if (c.windowsKilled) {
+      test::RunningProgram killed =
+          startPaused(*side, {c.pause}, root.at(folder + ".paused"), {root.at("projB"), out});
+      killRun(killed);
+    } else {
+      test::RunningProgram paused = test::startProgram(
+          test::kStrace, test::underStrace({"-e", c.pause}, {root.at("projB"), out}));
+      // There when the source text is new but the include file still old,
+      // or once the journal is done.
+      bool there = false;
+      const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+      while (!there && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kPoll);
+        there = c.newSetStands ? test::exists(out + "/dravenik.done")
+                               : contentOf(out + "/prgscr.dat") == sets.b.at("prgscr.dat") &&
+                                     contentOf(out + "/prginc.asm") == sets.a.at("prginc.asm");
+      }
+      const int tool = test::tracedChild(paused.pid);
+      ASSERT_TRUE(there && tool > 0) << "the Linux run never got there";
+      ASSERT_EQ(::kill(tool, SIGKILL), 0);
+      test::finishProgram(paused);
+    }
+    EXPECT_NE(folderOf(out), c.newSetStands ? sets.b : sets.a) << "the kill left a whole set";
+
+    const RunResult failing = c.windowsKilled ? test::runTool({root.at("proj"), out})
+                                              : runWindows(*side, {root.at("proj"), out});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+
+    const RunResult complete = c.windowsKilled ? test::runTool({root.at("projB"), out})
+                                               : runWindows(*side, {root.at("projB"), out});
+    EXPECT_EQ(complete.status, 0) << complete.out;
+    EXPECT_EQ(folderOf(out), sets.b) << test::listing(out);
   }
 }
 
