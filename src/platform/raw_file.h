@@ -2,10 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace dravenik::platform {
+
+namespace posix {
+class WriteBack;
+} // namespace posix
 
 /// Error codes of our own, beside the operating system's (which are positive).
 inline constexpr int kErrorNotRegularFile = -1;
@@ -66,15 +71,20 @@ private:
   friend class OutputFolder;
 
   std::intptr_t handle_ = -1;
-  /// Counts bytes written and, for a new output file, starts their
-  /// write-back every kWriteBackStep bytes, so that the disk works while the
-  /// run goes on and putting the file in place later waits for little.
+  /// Counts bytes written and, for a new output file, has their write-back
+  /// started every kWriteBackStep bytes beside the run where the host can,
+  /// so that the disk works while the run goes on and putting the file in
+  /// place later waits for little.
   void wrote(std::size_t size);
 
-  /// Set for a new output file (see wrote()); the rest is started on close.
+  /// Set for a new output file (see wrote()); close() has the write-back of
+  /// all of it started before it returns.
   bool startWriteBack_ = false;
   std::uint64_t written_ = 0;
-  std::uint64_t writeBackFrom_ = 0;
+  /// What starts a large new output file's write-back (POSIX only, made at
+  /// its first step). Its deleter is bound where the type is complete, so
+  /// that the destructor shared by both hosts needs no definition of it.
+  std::unique_ptr<posix::WriteBack, void (*)(posix::WriteBack*)> writeBack_{nullptr, nullptr};
 };
 
 } // namespace dravenik::platform

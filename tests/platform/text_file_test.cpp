@@ -150,6 +150,22 @@ TEST(TextFileWriterTest, GathersSmallPiecesAndSendsALargeOneOutWithWhatIsBuffere
   }
 }
 
+TEST(TextFileWriterTest, KeepsEveryByteOfAFileWrittenPastSeveralWriteBackSteps) {
+  // Its write-back is started beside the writer while the writer goes on.
+  test::WrittenFile written(kWriteBufferSize);
+  TextFileWriter& file = written.writer();
+  std::string all;
+  const std::size_t sizes[] = {kIoBlockSize + 7, 3, kIoBlockSize * 3 - 1, 1, kWriteBufferSize + 1};
+  for (std::size_t i = 0; all.size() < kWriteBackStep * 5 / 2; ++i) {
+    std::string piece(sizes[i % std::size(sizes)], static_cast<char>('a' + i % 26));
+    piece.front() = static_cast<char>(i);
+    file.writeBytes(piece);
+    all += piece;
+  }
+  EXPECT_EQ(file.position(), all.size());
+  EXPECT_TRUE(written.bytes() == all) << all.size() << " bytes";
+}
+
 TEST(TextFileReaderTest, NeverReadsAFileSomebodyHoldsForWriting) {
   test::TempDir dir;
   dir.write("busy.asm", "kept");
@@ -165,27 +181,44 @@ TEST(TextFileReaderTest, NeverReadsAFileSomebodyHoldsForWriting) {
 TEST(TextFileWriterTest, ReportsAFailedWriteAndKeepsTheFirstFailure) {
   // A file-size limit fails a write the way a full disk does.
   std::signal(SIGXFSZ, SIG_IGN); // as the tool does: a write past it fails, nothing is killed
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  rlimit limited = saved;
-  limited.rlim_cur = 8;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  int firstError = 0;
-  int closeError = 0;
-  {
-    test::TempDir dir;
-    OutputFolder folder;
-    TextFileWriter file(4);
-    if (folder.open(dir.path()) == 0 && file.open(folder, "out.dat") == 0) {
-      file.write("more than eight bytes");
-      firstError = file.error();
-      file.write("x");
-      closeError = file.close();
+  struct Case {
+    rlim_t limit;
+    std::size_t bufferSize;
+    std::string piece; ///< written until a write fails
+  };
+  const Case cases[] = {
+      {8, 4, "more than eight bytes"},
+      // Past the first write-back step, where the write-back has its thread.
+      {kWriteBackStep + kIoBlockSize / 2, kWriteBufferSize, std::string(kIoBlockSize, 'x')},
+  };
+  for (const Case& c : cases) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    int firstError = 0;
+    int closeError = 0;
+    std::size_t kept = 0;
+    {
+      test::TempDir dir;
+      OutputFolder folder;
+      TextFileWriter file(c.bufferSize);
+      if (folder.open(dir.path()) == 0 && file.open(folder, "out.dat") == 0) {
+        while (file.error() == 0 && file.position() <= c.limit) {
+          file.write(c.piece);
+        }
+        firstError = file.error();
+        file.write("x");
+        closeError = file.close();
+        kept = test::readFile(dir.at("out.dat" + std::string(kStagingSuffix))).size();
+      }
     }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(firstError, EFBIG) << "limit " << c.limit;
+    EXPECT_EQ(closeError, EFBIG) << "limit " << c.limit;
+    EXPECT_EQ(kept, c.limit) << "the bytes up to the limit were written";
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  EXPECT_EQ(firstError, EFBIG);
-  EXPECT_EQ(closeError, EFBIG);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "platform/output_folder.h"
 #include "platform/posix/lock.h"
+#include "platform/posix/write_back.h"
 
 #include <array>
 #include <cerrno>
@@ -33,17 +34,8 @@ int openLocked(const std::string& path, int flags, int lockMode, int& fd) {
   return 0;
 }
 
-/// Starts writing size bytes of a file's data from offset to disk without
-/// waiting for them: only a head start, so a host without it loses nothing.
-void startWriteBack(int fd, std::uint64_t offset, std::uint64_t size) {
-#if defined(__linux__)
-  static_cast<void>(::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
-                                      SYNC_FILE_RANGE_WRITE));
-#else
-  static_cast<void>(fd);
-  static_cast<void>(offset);
-  static_cast<void>(size);
-#endif
+void deleteWriteBack(posix::WriteBack* writeBack) {
+  delete writeBack;
 }
 
 } // namespace
@@ -122,9 +114,15 @@ int RawFile::write(const char* data, std::size_t size) {
 
 void RawFile::wrote(std::size_t size) {
   written_ += size;
-  if (startWriteBack_ && written_ - writeBackFrom_ >= kWriteBackStep) {
-    startWriteBack(static_cast<int>(handle_), writeBackFrom_, written_ - writeBackFrom_);
-    writeBackFrom_ = written_;
+  if (!posix::kCanStartWriteBack || !startWriteBack_) {
+    return;
+  }
+  if (!writeBack_ && written_ >= kWriteBackStep) {
+    // Only a file this large gets a thread: a smaller one is started at once on close.
+    writeBack_ = {new posix::WriteBack(static_cast<int>(handle_), kWriteBackStep), deleteWriteBack};
+  }
+  if (writeBack_) {
+    writeBack_->wrote(written_);
   }
 }
 
@@ -174,14 +172,20 @@ int RawFile::close() {
   }
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
-  if (startWriteBack_ && written_ > writeBackFrom_) {
-    startWriteBack(fd, writeBackFrom_, written_ - writeBackFrom_);
+  // No name may go on a new output before all of its data is on its way to
+  // the disk: the last piece is started here, and the thread is ended.
+  int error = 0;
+  if (writeBack_) {
+    error = writeBack_->finish(written_);
+    writeBack_.reset();
+  } else if (startWriteBack_ && written_ > 0) {
+    error = posix::startWriteBack(fd, 0, written_);
   }
   startWriteBack_ = false;
   written_ = 0;
-  writeBackFrom_ = 0;
   // The descriptor is gone after close() even when it reports EINTR; never retry.
-  return ::close(fd) == 0 ? 0 : lastError();
+  const int closed = ::close(fd) == 0 ? 0 : lastError();
+  return error != 0 ? error : closed;
 }
 
 } // namespace dravenik::platform

@@ -1,0 +1,119 @@
+#include "platform/posix/write_back.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <system_error>
+#include <utility>
+
+namespace dravenik::platform::posix {
+
+int startWriteBack(int fd, std::uint64_t offset, std::uint64_t size) {
+#if defined(__linux__)
+  for (;;) {
+    if (::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                          SYNC_FILE_RANGE_WRITE) == 0) {
+      return 0;
+    }
+    switch (errno) {
+    case EINTR:
+      continue;
+    case ENOSYS:     // an emulator or a kernel without the call
+    case EINVAL:     // a file system that refuses it
+    case EOPNOTSUPP: // the same, said otherwise
+    case ESPIPE:     // not a file with data to write back
+      return 0;
+    default:
+      return errno != 0 ? errno : EIO;
+    }
+  }
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(size);
+  return 0;
+#endif
+}
+
+WriteBack::WriteBack(int fd, std::uint64_t step, WriteBackStarter start)
+    : fd_(fd), step_(step), start_(std::move(start)) {
+  try {
+    thread_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: wrote() starts each step itself instead.
+  }
+}
+
+WriteBack::~WriteBack() {
+  join();
+}
+
+void WriteBack::wrote(std::uint64_t end) {
+  if (end - handed_ < step_) {
+    return;
+  }
+  handed_ = end;
+  if (!thread_.joinable()) {
+    if (const int error = start_(fd_, started_, end - started_); error != 0 && error_ == 0) {
+      error_ = error;
+    }
+    started_ = end;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    noted_ = end;
+  }
+  wake_.notify_one();
+}
+
+int WriteBack::finish(std::uint64_t end) {
+  if (thread_.joinable()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (end > noted_) {
+        noted_ = end;
+      }
+    }
+    join();
+  } else if (end > started_) {
+    if (const int error = start_(fd_, started_, end - started_); error != 0 && error_ == 0) {
+      error_ = error;
+    }
+    started_ = end;
+  }
+  // The thread has ended (join() orders its writes before these reads).
+  return error_;
+}
+
+void WriteBack::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return noted_ > started_ || ending_; });
+    if (noted_ == started_) {
+      return; // ending, and everything noted is started
+    }
+    const std::uint64_t from = started_;
+    const std::uint64_t to = noted_;
+    lock.unlock();
+    const int error = start_(fd_, from, to - from);
+    lock.lock();
+    started_ = to;
+    if (error != 0 && error_ == 0) {
+      error_ = error;
+    }
+  }
+}
+
+void WriteBack::join() {
+  if (!thread_.joinable()) {
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+} // namespace dravenik::platform::posix
