@@ -1,6 +1,7 @@
 #include "platform/posix/write_back.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <system_error>
 #include <utility>
@@ -36,10 +37,19 @@ int startWriteBack(int fd, std::uint64_t offset, std::uint64_t size) {
 
 WriteBack::WriteBack(int fd, std::uint64_t step, WriteBackStarter start)
     : fd_(fd), step_(step), start_(std::move(start)) {
+  // The thread is born with every signal blocked, so that a stop request
+  // always reaches the run's own thread and cuts short whatever it waits on.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  const bool masked = ::pthread_sigmask(SIG_BLOCK, &all, &before) == 0;
   try {
     thread_ = std::thread([this] { work(); });
   } catch (const std::system_error&) {
     // No thread to be had: wrote() starts each step itself instead.
+  }
+  if (masked) {
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
 }
 
