@@ -449,7 +449,7 @@ TEST(ScaleTest, ScansAHugeFolderQuicklyWithoutKeepingWhatDoesNotMatch) {
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 #if !defined(__SANITIZE_ADDRESS__)
   // 100,000 names of 200 bytes would take 20 MB if they were kept.
-  EXPECT_LT(result.maxResidentKiB, 16 * 1024);
+  EXPECT_LT(result.maxResidentKiB - test::baselineResidentKiB(), test::kMaxExtraResidentKiB);
 #endif
 }
 
