@@ -134,6 +134,10 @@ RunResult runTool(const std::vector<std::string>& arguments) {
   return runProgram(toolPath(), arguments);
 }
 
+bool toolRunsUnderEmulator() {
+  return DRAVENIK_TOOL_EMULATED != 0 || std::getenv("DRAVENIK_TEST_TOOL") != nullptr;
+}
+
 std::vector<std::string> underStrace(const std::vector<std::string>& options,
                                      const std::vector<std::string>& arguments) {
   // LeakSanitizer cannot work under a tracer; the other tests keep it.

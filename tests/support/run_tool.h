@@ -38,6 +38,12 @@ std::string toolPath();
 /// Runs the built dravenik.
 RunResult runTool(const std::vector<std::string>& arguments);
 
+/// True when toolPath() runs the tool under an emulator (a cross build's
+/// tests, the CLI tests on another processor model): a limit on a process's
+/// address space then binds the emulator, which reserves far more than the
+/// tool needs.
+bool toolRunsUnderEmulator();
+
 /// strace, with which tests fail or pause one system call of a run.
 inline const std::string kStrace = "/usr/bin/strace";
 /// The arguments for kStrace that run the built dravenik with arguments,
