@@ -231,7 +231,7 @@ TEST(CliTest, CopiesAGibibyteLineInConstantMemory) {
   ASSERT_EQ(::stat(ws.output("prgscr.dat").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, kLineLength + 2); // the line, its mark, one zero
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_LT(result.maxResidentKiB, 16 * 1024);
+  EXPECT_LT(result.maxResidentKiB - test::baselineResidentKiB(), test::kMaxExtraResidentKiB);
 #endif
   ::unlink(ws.output("prgscr.dat").c_str());
 }

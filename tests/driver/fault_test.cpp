@@ -449,7 +449,7 @@ TEST(ScaleTest, ScansAHugeFolderQuicklyWithoutKeepingWhatDoesNotMatch) {
   EXPECT_LT(elapsed, std::chrono::seconds(1));
 #if !defined(__SANITIZE_ADDRESS__)
   // 100,000 names of 200 bytes would take 20 MB if they were kept.
-  EXPECT_LT(result.maxResidentKiB, 16 * 1024);
+  EXPECT_LT(result.maxResidentKiB - test::baselineResidentKiB(), test::kMaxExtraResidentKiB);
 #endif
 }
 
@@ -534,10 +534,12 @@ TEST(StopTest, AStopBeforeTheSearchLeavesTheIncludeFileAsItWas) {
   earlier.ws.root.makeDir("empty");
   const std::string empty = earlier.ws.root.at("empty");
   earlier.listing = test::listing(earlier.ws.root.path());
-  // Paused where it lists the project folder, which holds no program.
+  // Paused where it lists the project folder, which holds no program (-P:
+  // that folder's listing, not one an emulator running the tool makes first).
   test::RunningProgram paused = test::startProgram(
-      test::kStrace, test::underStrace({"-e", "inject=getdents64:delay_exit=2000000:when=1"},
-                                       {empty, earlier.ws.out()}));
+      test::kStrace,
+      test::underStrace({"-P", empty, "-e", "inject=getdents64:delay_exit=2000000:when=1"},
+                        {empty, earlier.ws.out()}));
   // The include file's new file is made just before the listing.
   const std::string made = earlier.ws.output("prginc.asm.dravenik-new");
   for (int i = 0; i < 300 && !test::exists(made); ++i) {
@@ -557,6 +559,10 @@ TEST(OutOfMemoryTest, RunningOutOfMemoryIsAMessageAndLeavesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
 #else
+  if (test::toolRunsUnderEmulator()) {
+    GTEST_SKIP() << "the emulator that runs the tool reserves far more address space than these "
+                    "limits allow";
+  }
   // From too little to start at all up to enough for a whole run: wherever
   // the memory runs out, the run says so and leaves the folder as it was.
   constexpr long kFrom = 4'000'000;

@@ -17,7 +17,7 @@ as=m68k-linux-gnu-as ld=m68k-linux-gnu-ld emulator=qemu-m68k
 for tool in "$as" "$ld" "$emulator"; do
   if ! command -v "$tool" >/dev/null; then
     echo "FAIL: $tool not found: install the Debian packages binutils-m68k-linux-gnu and"
-    echo "qemu-user, or leave these tests out with: ctest --preset default -LE 'e2e|windows'"
+    echo "qemu-user, or leave these tests out with: ctest --preset without-e2e"
     exit 1
   fi
 done

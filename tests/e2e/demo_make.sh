@@ -14,7 +14,7 @@ dravenik=$1 demo=$2 work=$3 expected=$4
 for tool in make flock m68k-linux-gnu-as m68k-linux-gnu-ld qemu-m68k; do
   if ! command -v "$tool" >/dev/null; then
     echo "FAIL: $tool not found: install the Debian packages make, util-linux,"
-    echo "binutils-m68k-linux-gnu and qemu-user, or leave these tests out with: ctest --preset default -LE 'e2e|windows'"
+    echo "binutils-m68k-linux-gnu and qemu-user, or leave these tests out with: ctest --preset without-e2e"
     exit 1
   fi
 done

@@ -1,8 +1,11 @@
 #include "support/run_tool.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -121,11 +124,18 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 }
 
 std::string toolPath() {
+  if (const char* tool = std::getenv("DRAVENIK_TEST_TOOL"); tool != nullptr && *tool != '\0') {
+    return tool;
+  }
   return DRAVENIK_EXECUTABLE;
 }
 
 RunResult runTool(const std::vector<std::string>& arguments) {
   return runProgram(toolPath(), arguments);
+}
+
+bool toolRunsUnderEmulator() {
+  return DRAVENIK_TOOL_EMULATED != 0 || std::getenv("DRAVENIK_TEST_TOOL") != nullptr;
 }
 
 std::vector<std::string> underStrace(const std::vector<std::string>& options,
@@ -144,6 +154,16 @@ int tracedChild(int stracePid) {
   std::ifstream list(children);
   int child = -1;
   return list >> child ? child : -1;
+}
+
+long baselineResidentKiB() {
+  const TempDir root;
+  root.makeDir("proj");
+  root.makeDir("out");
+  root.write("proj/a.asm", "nop\n");
+  const RunResult result = runTool({root.at("proj"), root.at("out")});
+  EXPECT_EQ(result.status, 0) << "the baseline run failed: " << result.out;
+  return result.maxResidentKiB;
 }
 
 } // namespace dravenik::test

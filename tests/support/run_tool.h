@@ -30,11 +30,19 @@ RunResult finishProgram(RunningProgram& running);
 /// collects its output, exit status and peak memory.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments);
 
-/// The built dravenik.
+/// The built dravenik, or what DRAVENIK_TEST_TOOL names instead: a script
+/// that runs it under an emulator, as the CLI tests on other processor
+/// models do (the tool itself reads no environment).
 std::string toolPath();
 
 /// Runs the built dravenik.
 RunResult runTool(const std::vector<std::string>& arguments);
+
+/// True when toolPath() runs the tool under an emulator (a cross build's
+/// tests, the CLI tests on another processor model): a limit on a process's
+/// address space then binds the emulator, which reserves far more than the
+/// tool needs.
+bool toolRunsUnderEmulator();
 
 /// strace, with which tests fail or pause one system call of a run.
 inline const std::string kStrace = "/usr/bin/strace";
@@ -44,5 +52,15 @@ std::vector<std::string> underStrace(const std::vector<std::string>& options,
                                      const std::vector<std::string>& arguments);
 /// The process that kStrace started for the tool, once it has one (-1 if not).
 int tracedChild(int stracePid);
+
+/// Peak resident memory, in KiB, of a run of the tool on a project of one
+/// short program, made as runTool makes it: what every run costs whatever
+/// its input, the emulator's own memory included where one runs the tool.
+long baselineResidentKiB();
+
+/// How much more than baselineResidentKiB() any run may take: its one read
+/// block and a few small buffers, with room to spare, and far less than a
+/// copy of a large input or of a huge folder's names.
+inline constexpr long kMaxExtraResidentKiB = 12 * 1024;
 
 } // namespace dravenik::test
