@@ -1,14 +1,7 @@
-# Cross-build for Linux on m68k (the 68000 family, 32-bit and big-endian) with
-# Debian's cross compiler (package g++-m68k-linux-gnu). Linked statically: the
-# programs run on any such Linux, and here under qemu-user (package
-# qemu-user), which runs the tests without a copy of the target's libraries.
-set(CMAKE_SYSTEM_NAME Linux)
+# Cross-build for Linux on m68k (the 68000 family, 32-bit and big-endian)
+# with Debian's cross compiler (package g++-m68k-linux-gnu), run here under
+# qemu-user (package qemu-user).
 set(CMAKE_SYSTEM_PROCESSOR m68k)
-set(CMAKE_CXX_COMPILER m68k-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/m68k-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-m68k)
+set(DRAVENIK_CROSS_TRIPLE m68k-linux-gnu)
+set(DRAVENIK_CROSS_EMULATOR qemu-m68k)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
