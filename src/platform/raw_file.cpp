@@ -26,6 +26,9 @@ std::string errorText(int code) {
     return std::string(kReasonNameHoldsLineMark);
   case kErrorReservedName:
     return std::string(kReasonReservedName);
+  case kErrorNoSecondName:
+    // Never printed (the commit moves the file aside), but this is what it means.
+    return std::strerror(EMLINK);
   default:
     // Both hosts report the system's failures as errno values.
     return std::strerror(code);

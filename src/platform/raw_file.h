@@ -30,6 +30,9 @@ inline constexpr int kErrorNameHoldsLineMark = -7;
 /// Something that no run of the tool made stands at one of the names the
 /// commit reserves (see OutputFolder); it is left as it is.
 inline constexpr int kErrorReservedName = -8;
+/// The file system will not give this entry a second name (no hard links,
+/// another user's file, too many links): the commit moves it aside instead.
+inline constexpr int kErrorNoSecondName = -9;
 
 /// The words for an error code: the system's description, or ours for our own codes.
 std::string errorText(int code);

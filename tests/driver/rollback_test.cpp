@@ -163,7 +163,7 @@ TEST(RollbackTest, ARunKilledInsideTheCommitIsPutRightByTheNextRun) {
   };
   const Moment moments[] = {
       {"after the first rename", "inject=renameat:delay_enter=2000000:when=2", false},
-      {"after the journal is done", "inject=renameat:delay_exit=2000000:when=5", true},
+      {"after the journal is done", "inject=renameat2:delay_exit=2000000:when=1", true},
   };
   for (const Moment& moment : moments) {
     TwoSets sets;

@@ -1,0 +1,97 @@
+#include "platform/posix/folder_host.h"
+
+#include "constants.h"
+#include "platform/posix/lock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dravenik::platform::posix {
+
+int FolderHost::look(std::string_view name, Entry& entry) {
+  entry = Entry{};
+  struct stat info {};
+  if (::fstatat(folder_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : lastError();
+  }
+  entry.kind = S_ISREG(info.st_mode)   ? EntryKind::File
+               : S_ISDIR(info.st_mode) ? EntryKind::Folder
+                                       : EntryKind::Other;
+  entry.empty = S_ISREG(info.st_mode) && info.st_size == 0;
+  entry.volume = static_cast<std::uint64_t>(info.st_dev);
+  entry.index = static_cast<std::uint64_t>(info.st_ino);
+  return 0;
+}
+
+int FolderHost::makeMarker(std::string_view name) {
+  const std::string bare(name);
+  const int fd =
+      ::openat(folder_, bare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(kPosixCreateMode));
+  if (fd < 0) {
+    return lastError();
+  }
+  if (::close(fd) != 0) {
+    // Made but not surely sound: it goes, so that no later run finds it.
+    const int error = lastError();
+    ::unlinkat(folder_, bare.c_str(), 0);
+    return error;
+  }
+  return 0;
+}
+
+int FolderHost::secondName(std::string_view name, std::string_view other) {
+  if (::linkat(folder_, std::string(name).c_str(), folder_, std::string(other).c_str(), 0) == 0) {
+    return 0;
+  }
+  switch (errno) {
+  case EPERM:      // another user's file under protected_hardlinks; FAT
+  case EOPNOTSUPP: // file systems without hard links
+  case ENOSYS:
+  case EMLINK: // at its link limit
+  case EXDEV:
+    return kErrorNoSecondName;
+  default:
+    return lastError();
+  }
+}
+
+int FolderHost::moveAside(std::string_view name, std::string_view other) {
+  const std::string from(name);
+  const std::string to(other);
+  if (::renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return lastError();
+  }
+  struct stat info {};
+  if (::fstatat(folder_, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    return lastError();
+  }
+  return ::renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? 0 : lastError();
+}
+
+int FolderHost::replace(std::string_view name, std::string_view other) {
+  return ::renameat(folder_, std::string(name).c_str(), folder_, std::string(other).c_str()) == 0
+             ? 0
+             : lastError();
+}
+
+int FolderHost::remove(std::string_view name) {
+  return ::unlinkat(folder_, std::string(name).c_str(), 0) == 0 || errno == ENOENT ? 0
+                                                                                   : lastError();
+}
+
+int FolderHost::keepAccess(std::string_view /*old*/, std::string_view /*fresh*/) {
+  return 0;
+}
+
+} // namespace dravenik::platform::posix

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/commit_protocol.h"
+
+#include <string_view>
+
+namespace dravenik::platform::posix {
+
+/// The commit's primitives (see commit_protocol.h) on the folder open as a
+/// descriptor: every call works on a bare name inside it, never on a path,
+/// and never follows a link.
+class FolderHost {
+public:
+  /// folder stays the caller's to close.
+  explicit FolderHost(int folder) : folder_(folder) {}
+
+  int look(std::string_view name, Entry& entry);
+  int makeMarker(std::string_view name);
+  /// A hard link; protected_hardlinks, a file system without hard links and
+  /// a file at its link limit give kErrorNoSecondName.
+  int secondName(std::string_view name, std::string_view other);
+  /// renameat2 with RENAME_NOREPLACE; where the file system lacks it, a
+  /// rename once other was seen free (the folder is ours: no run races it).
+  int moveAside(std::string_view name, std::string_view other);
+  int replace(std::string_view name, std::string_view other);
+  int remove(std::string_view name);
+  /// Nothing on this host holds a file against its deletion or renaming.
+  int hold(std::string_view /*name*/) { return 0; }
+  void release(std::string_view /*name*/) {}
+  int keepAccess(std::string_view old, std::string_view fresh);
+  /// Access is all a file carries here, and keepAccess() carried it.
+  int finishReplace(std::string_view /*saved*/, std::string_view /*name*/) { return 0; }
+  int beginJournal(std::string_view name) { return makeMarker(name); }
+  /// The folder's lock is the one hold on a commit: a journal found is a
+  /// killed run's.
+  int adoptJournal(std::string_view /*name*/) { return 0; }
+  int markDone(std::string_view name, std::string_view other) { return moveAside(name, other); }
+  int endJournal(std::string_view name) { return remove(name); }
+
+private:
+  int folder_;
+};
+
+static_assert(CommitHost<FolderHost>);
+
+} // namespace dravenik::platform::posix
