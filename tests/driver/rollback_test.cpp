@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -92,7 +93,7 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
   const std::vector<std::vector<std::string>> starts = {kOutputs, {"prginc.asm"}, {}};
   std::map<std::string, int> failedSteps;
   for (const auto& standing : starts) {
-    for (const std::string call : {"linkat", "renameat", "unlinkat"}) {
+    for (const std::string call : {"linkat", "renameat", "renameat2", "unlinkat"}) {
       for (int step = 1; step < 24; ++step) {
         TwoSets sets;
         for (const std::string& name : kOutputs) {
@@ -111,6 +112,9 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
           // Past the commit's last call of this kind, or a call whose
           // failure the run may shrug off (removing what is no longer needed).
           EXPECT_EQ(outputs(sets.ws), sets.setB) << where;
+          // What it left behind, the next run clears, and succeeds.
+          EXPECT_EQ(sets.ws.run().status, 0) << where;
+          EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << where;
           if (call != "unlinkat") {
             break;
           }
@@ -128,7 +132,8 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
     }
   }
   EXPECT_GE(failedSteps["linkat"], 4) << "every saved link was failed once";
-  EXPECT_GE(failedSteps["renameat"], 5) << "every rename, and the journal's, was failed once";
+  EXPECT_GE(failedSteps["renameat"], 4) << "every rename was failed once";
+  EXPECT_GE(failedSteps["renameat2"], 1) << "the journal's rename was failed";
 }
 
 TEST(RollbackTest, AnOutputThatCannotBeReplacedLeavesTheFolderAsItWas) {
@@ -197,6 +202,46 @@ TEST(RollbackTest, ARunKilledInsideTheCommitIsPutRightByTheNextRun) {
     EXPECT_EQ(outputs(sets.ws), sets.setB) << moment.what << ", then a complete run";
     EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << moment.what;
   }
+}
+
+/// The signals that the process at pid holds back now, from /proc.
+unsigned long long blockedSignals(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      return std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+TEST(RollbackTest, AStopThatComesDuringTheCommitWaitsForItsEnd) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to pause a run inside its commit";
+  }
+  TwoSets sets;
+  // Paused inside its second rename: the source text is new, the include file old.
+  test::RunningProgram paused = test::startProgram(
+      test::kStrace, test::underStrace({"-e", "inject=renameat:delay_enter=1500000:when=2"},
+                                       {sets.ws.proj(), sets.ws.out()}));
+  int tool = -1;
+  for (int i = 0; i < 500; ++i) {
+    ::usleep(10'000);
+    tool = test::tracedChild(paused.pid);
+    if (tool > 0 && outputs(sets.ws).at("prgscr.dat") == sets.setB.at("prgscr.dat")) {
+      break;
+    }
+  }
+  ASSERT_GT(tool, 0);
+  const unsigned long long held = blockedSignals(tool);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_NE(held & (1ULL << (signal - 1)), 0u) << "signal " << signal << " is not held";
+  }
+  ::kill(tool, SIGTERM);
+  test::finishProgram(paused);
+  EXPECT_EQ(outputs(sets.ws), sets.setB) << "the commit went on to its end";
+  EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing);
 }
 
 TEST(RollbackTest, NeverMovesWhatNoRunLeftAtItsReservedNames) {

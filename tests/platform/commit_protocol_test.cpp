@@ -1,0 +1,409 @@
+// The commit and the repair, tried against a folder in memory that fails,
+// dies or lets another program act at each of their calls in turn, until a
+// trial reaches no more calls. After every trial the next run follows: its
+// repair must succeed, the folder must hold one run's complete set and
+// nothing else, nothing foreign may have moved, and a commit of a third set
+// must then succeed.
+
+#include "platform/commit_protocol.h"
+#include "support/fake_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dravenik {
+namespace {
+
+using platform::kErrorReservedName;
+using test::FakeFolder;
+
+const std::vector<std::string> kOutputs = {"prginc.asm", "prglst.dat", "prgsrc.asm", "prgscr.dat"};
+const std::string kJournal = "dravenik.commit";
+const std::string kDone = "dravenik.done";
+const std::string kForeign = "foreign";
+
+std::string saved(const std::string& name) {
+  return name + ".dravenik-old";
+}
+std::string marker(const std::string& name) {
+  return name + ".dravenik-none";
+}
+std::string staged(const std::string& name) {
+  return name + ".dravenik-new";
+}
+
+/// What the folder held before the trial.
+enum class Start { FourOld, IncludeOnly, None };
+/// What kind of folder or file the trial meets.
+enum class Variant {
+  Plain,
+  ForeignOwned,  ///< one old file is another user's: it gets no second name
+  NoSecondNames, ///< a file system without hard links
+  ReadOnly,      ///< old files with a mark that their successors must keep
+};
+
+struct Config {
+  Start start;
+  Variant variant;
+  std::string label() const {
+    const char* starts[] = {"four old outputs", "the include file only", "no outputs"};
+    const char* variants[] = {"plain", "one foreign-owned", "no second names", "read-only"};
+    return std::string(starts[static_cast<int>(start)]) + ", " +
+           variants[static_cast<int>(variant)];
+  }
+};
+
+std::vector<Config> allConfigs() {
+  std::vector<Config> configs;
+  for (const Start start : {Start::FourOld, Start::IncludeOnly, Start::None}) {
+    for (const Variant variant :
+         {Variant::Plain, Variant::ForeignOwned, Variant::NoSecondNames, Variant::ReadOnly}) {
+      configs.push_back({start, variant});
+    }
+  }
+  return configs;
+}
+
+/// The access each old output carries, different for each, so that a new
+/// file that took another's shows.
+unsigned accessOf(std::size_t output) {
+  return 0600 + static_cast<unsigned>(output);
+}
+
+/// A folder in the state config starts from; the old set's files read "A NAME".
+FakeFolder startFolder(const Config& config) {
+  FakeFolder folder;
+  folder.noSecondNames = config.variant == Variant::NoSecondNames;
+  for (std::size_t i = 0; i < kOutputs.size(); ++i) {
+    const std::string& name = kOutputs[i];
+    if (config.start == Start::None ||
+        (config.start == Start::IncludeOnly && name != "prginc.asm")) {
+      continue;
+    }
+    FakeFolder::Node& node = folder.put(name, "A " + name);
+    node.access = accessOf(i);
+    node.readOnly = config.variant == Variant::ReadOnly;
+    // The largest file, which moves first, and the include file, which moves last.
+    node.foreign = config.variant == Variant::ForeignOwned &&
+                   (name == "prgscr.dat" || config.start == Start::IncludeOnly);
+  }
+  return folder;
+}
+
+/// How one run ended.
+struct Outcome {
+  int error = 0;
+  bool killed = false;
+  bool committed = false; ///< reached the commit
+  std::string failed;
+};
+
+/// Removes the new files of a run that did not put them in place, as the
+/// output folder does after a failed commit and before a run makes its own.
+void clearStaged(FakeFolder& folder) {
+  for (const std::string& name : kOutputs) {
+    folder.erase(staged(name));
+  }
+}
+
+/// One run: the repair, then new files of set (reading "SET NAME"), then
+/// the commit; as the script says, it may fail or die on the way.
+Outcome run(FakeFolder& folder, const std::string& set, bool commit = true) {
+  Outcome outcome;
+  try {
+    outcome.error = platform::repair(folder, outcome.failed);
+    if (outcome.error != 0 || !commit) {
+      return outcome;
+    }
+    clearStaged(folder);
+    for (const std::string& name : kOutputs) {
+      folder.put(staged(name), set + " " + name);
+    }
+    outcome.committed = true;
+    outcome.error = platform::commitFiles(folder, kOutputs, outcome.failed);
+    if (outcome.error != 0) {
+      clearStaged(folder);
+    }
+  } catch (const test::Killed&) {
+    outcome.killed = true;
+  }
+  return outcome;
+}
+
+/// The outputs' bytes, "<missing>" where none stands.
+std::map<std::string, std::string> outputs(const FakeFolder& folder) {
+  std::map<std::string, std::string> bytes;
+  for (const std::string& name : kOutputs) {
+    const FakeFolder::Node* node = folder.at(name);
+    bytes[name] = node == nullptr ? "<missing>" : node->bytes;
+  }
+  return bytes;
+}
+
+/// The old set of config, or the complete set called set.
+std::map<std::string, std::string> expectedSet(const Config& config, const std::string& set) {
+  FakeFolder start = startFolder(config);
+  if (set == "A") {
+    return outputs(start);
+  }
+  std::map<std::string, std::string> bytes;
+  for (const std::string& name : kOutputs) {
+    bytes[name] = set + " " + name;
+  }
+  return bytes;
+}
+
+/// The names that stand when exactly the outputs of bytes do.
+std::string listingOf(const std::map<std::string, std::string>& bytes) {
+  std::string text;
+  for (const auto& [name, content] : bytes) {
+    if (content != "<missing>") {
+      text += name + "\n";
+    }
+  }
+  return text;
+}
+
+/// Checks that what a new set carries came from the old file it replaced.
+void expectCarried(const Config& config, const FakeFolder& folder, const std::string& context) {
+  const FakeFolder start = startFolder(config);
+  for (std::size_t i = 0; i < kOutputs.size(); ++i) {
+    const FakeFolder::Node* old = start.at(kOutputs[i]);
+    const FakeFolder::Node* now = folder.at(kOutputs[i]);
+    ASSERT_NE(now, nullptr) << context;
+    EXPECT_EQ(now->access, old != nullptr ? old->access : 0u) << kOutputs[i] << ": " << context;
+    EXPECT_EQ(now->readOnly, old != nullptr && old->readOnly) << kOutputs[i] << ": " << context;
+  }
+}
+
+/// The next run after a trial: its repair succeeds and leaves exactly the
+/// set that stands (the new one once a commit got past its journal, else
+/// the old one), then a third set goes in whole.
+void expectNextRunFollows(const Config& config, FakeFolder& folder, bool newSetStands,
+                          const std::string& context) {
+  const std::string trialLog = folder.log.empty() ? "" : folder.log.back();
+  folder.reset();
+  const Outcome repaired = run(folder, "", false);
+  ASSERT_EQ(repaired.error, 0) << context << ": the repair fails at " << repaired.failed
+                               << " (trial's last call " << trialLog << ")";
+  clearStaged(folder);
+  const auto expected = expectedSet(config, newSetStands ? "B" : "A");
+  EXPECT_EQ(outputs(folder), expected) << context;
+  EXPECT_EQ(folder.listing(), listingOf(expected)) << context;
+  EXPECT_TRUE(folder.held().empty()) << context;
+  if (newSetStands) {
+    expectCarried(config, folder, context);
+  }
+
+  folder.reset();
+  const Outcome third = run(folder, "C");
+  ASSERT_EQ(third.error, 0) << context << ": a third set fails at " << third.failed;
+  EXPECT_EQ(outputs(folder), expectedSet(config, "C")) << context;
+  EXPECT_EQ(folder.listing(), listingOf(expectedSet(config, "C"))) << context;
+  expectCarried(config, folder, context + ", third set");
+}
+
+/// What a run says and what it leaves agree: a commit that returned 0 made
+/// its journal done, one that failed did not.
+void expectHonest(const Outcome& outcome, const FakeFolder& folder, const std::string& context) {
+  if (outcome.committed && !outcome.killed) {
+    EXPECT_EQ(outcome.error == 0, folder.doneMarked) << context << ", failed at " << outcome.failed;
+  }
+}
+
+TEST(CommitProtocolTest, AFaultAtAnyCallLeavesTheOldSetOrTheNewOneToTheNextRun) {
+  for (const Config& config : allConfigs()) {
+    for (const bool onward : {false, true}) {
+      for (const bool afterMaking : {false, true}) {
+        for (int call = 1;; ++call) {
+          FakeFolder folder = startFolder(config);
+          folder.script.failAt = call;
+          folder.script.onward = onward;
+          folder.script.failAfterMaking = afterMaking;
+          const Outcome outcome = run(folder, "B");
+          if (folder.calls < call) {
+            break; // the fault was never reached
+          }
+          const std::string context = config.label() + ", fault at " + folder.log[call - 1] +
+                                      (onward ? " and on" : "") +
+                                      (afterMaking ? " after making" : "");
+          EXPECT_EQ(outcome.error != 0, !folder.doneMarked) << context;
+          expectHonest(outcome, folder, context);
+          expectNextRunFollows(config, folder, folder.doneMarked, context);
+        }
+      }
+    }
+  }
+}
+
+TEST(CommitProtocolTest, AKillAtAnyCallThenAKillInTheNextRepairStillLeavesOneSet) {
+  for (const Config& config : allConfigs()) {
+    for (int kill = 1;; ++kill) {
+      FakeFolder first = startFolder(config);
+      first.script.killAt = kill;
+      if (!run(first, "B").killed) {
+        break;
+      }
+      const bool newSetStands = first.doneMarked;
+      const std::string context = config.label() + ", killed at " + first.log.back();
+      // The next run dies at each call of its repair in turn; then one more
+      // run repairs.
+      for (int second = 1;; ++second) {
+        FakeFolder folder = startFolder(config);
+        folder.script.killAt = kill;
+        run(folder, "B");
+        folder.reset();
+        folder.script.killAt = second;
+        const Outcome repair = run(folder, "", false);
+        if (!repair.killed) {
+          EXPECT_EQ(repair.error, 0) << context << ": " << repair.failed;
+          break;
+        }
+        expectNextRunFollows(config, folder, newSetStands,
+                             context + ", the repair killed at " + folder.log.back());
+      }
+      FakeFolder folder = startFolder(config);
+      folder.script.killAt = kill;
+      run(folder, "B");
+      expectNextRunFollows(config, folder, newSetStands, context);
+    }
+  }
+}
+
+TEST(CommitProtocolTest, AKillWhileAFailedCommitIsUndoneLeavesTheOldSet) {
+  for (const Config& config : allConfigs()) {
+    for (int fault = 1;; ++fault) {
+      FakeFolder probe = startFolder(config);
+      probe.script.failAt = fault;
+      const Outcome failed = run(probe, "B");
+      if (probe.calls < fault) {
+        break;
+      }
+      // Every call after the fault: the undoing, or the clean-up.
+      for (int kill = fault + 1; kill <= probe.calls; ++kill) {
+        FakeFolder folder = startFolder(config);
+        folder.script.failAt = fault;
+        folder.script.killAt = kill;
+        run(folder, "B");
+        const std::string context = config.label() + ", fault at " + probe.log[fault - 1] +
+                                    ", killed at " + folder.log.back();
+        expectNextRunFollows(config, folder, folder.doneMarked, context);
+      }
+      static_cast<void>(failed);
+    }
+  }
+}
+
+TEST(CommitProtocolTest, AFileAnotherProgramPutsAtAReservedNameIsNeverMoved) {
+  std::vector<std::string> reserved = {kJournal, kDone};
+  for (const std::string& name : kOutputs) {
+    reserved.push_back(saved(name));
+    reserved.push_back(marker(name));
+  }
+  for (const Config& config : allConfigs()) {
+    for (const std::string& name : reserved) {
+      for (int call = 1;; ++call) {
+        FakeFolder folder = startFolder(config);
+        folder.script.meddleAt = call;
+        folder.script.meddleName = name;
+        const Outcome outcome = run(folder, "B");
+        if (folder.calls < call) {
+          break;
+        }
+        const std::string context =
+            config.label() + ", " + name + " made before " + folder.log[call - 1];
+        expectHonest(outcome, folder, context);
+        for (const auto& [output, bytes] : outputs(folder)) {
+          EXPECT_NE(bytes, kForeign) << output << ": " << context;
+        }
+        if (folder.meddled) {
+          const FakeFolder::Node* foreign = folder.at(name);
+          ASSERT_NE(foreign, nullptr) << context << ": the foreign file is gone";
+          EXPECT_EQ(foreign->bytes, kForeign) << context;
+          if (outcome.error == kErrorReservedName) {
+            EXPECT_EQ(outcome.failed, name) << context;
+          }
+          folder.erase(name); // its owner takes it away
+        }
+        expectNextRunFollows(config, folder, folder.doneMarked, context);
+      }
+    }
+  }
+}
+
+/// A folder with the entries given, and which the repair must name.
+struct Refused {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string named;
+};
+
+TEST(CommitProtocolTest, TheRepairTouchesNothingThatNoRunLeft) {
+  const std::vector<Refused> cases = {
+      {"a saved name without a journal", {{saved("prgscr.dat"), "x"}}, saved("prgscr.dat")},
+      {"a marker without a journal", {{marker("prglst.dat"), ""}}, marker("prglst.dat")},
+      {"a marker with bytes", {{kJournal, ""}, {marker("prglst.dat"), "x"}}, marker("prglst.dat")},
+      {"a journal with bytes", {{kJournal, "x"}}, kJournal},
+      {"a done journal with bytes", {{kDone, "x"}}, kDone},
+      {"both journals", {{kJournal, ""}, {kDone, ""}}, kDone},
+      {"a saved name and a marker for one output",
+       {{kJournal, ""}, {saved("prgsrc.asm"), "x"}, {marker("prgsrc.asm"), ""}},
+       marker("prgsrc.asm")},
+  };
+  for (const Refused& refused : cases) {
+    FakeFolder folder = startFolder({Start::FourOld, Variant::Plain});
+    for (const auto& [name, bytes] : refused.entries) {
+      folder.put(name, bytes);
+    }
+    const std::string before = folder.listing();
+    const auto bytesBefore = outputs(folder);
+    const Outcome outcome = run(folder, "B");
+    EXPECT_EQ(outcome.error, kErrorReservedName) << refused.what;
+    EXPECT_EQ(outcome.failed, refused.named) << refused.what;
+    EXPECT_EQ(folder.listing(), before) << refused.what;
+    EXPECT_EQ(outputs(folder), bytesBefore) << refused.what;
+    for (const std::string& call : folder.log) {
+      EXPECT_TRUE(call.find(": look(") != std::string::npos ||
+                  call.find(": adoptJournal(") != std::string::npos)
+          << refused.what << ": " << call;
+    }
+  }
+  // A folder at a reserved name, even under a journal.
+  FakeFolder folder = startFolder({Start::FourOld, Variant::Plain});
+  folder.put(kJournal, "");
+  folder.put(saved("prginc.asm"), "").kind = platform::EntryKind::Folder;
+  const Outcome outcome = run(folder, "B");
+  EXPECT_EQ(outcome.error, kErrorReservedName);
+  EXPECT_EQ(outcome.failed, saved("prginc.asm"));
+}
+
+TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAFolderAtANameStopsBeforeAnythingMoves) {
+  FakeFolder folder = startFolder({Start::FourOld, Variant::Plain});
+  ASSERT_EQ(run(folder, "B").error, 0);
+  std::vector<std::string> replaced;
+  for (const std::string& call : folder.log) {
+    if (const auto at = call.find(": replace("); at != std::string::npos) {
+      replaced.push_back(call.substr(call.find(", ") + 2));
+    }
+  }
+  const std::vector<std::string> order = {"prgscr.dat)", "prgsrc.asm)", "prglst.dat)",
+                                          "prginc.asm)"};
+  EXPECT_EQ(replaced, order);
+
+  folder = startFolder({Start::FourOld, Variant::Plain});
+  folder.erase("prglst.dat");
+  folder.put("prglst.dat", "").kind = platform::EntryKind::Folder;
+  const std::string before = folder.listing();
+  const Outcome outcome = run(folder, "B");
+  clearStaged(folder);
+  EXPECT_EQ(outcome.error, EISDIR);
+  EXPECT_EQ(outcome.failed, "prglst.dat");
+  EXPECT_EQ(folder.listing(), before);
+}
+
+} // namespace
+} // namespace dravenik

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/commit_protocol.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravenik::test {
+
+/// Thrown by a FakeFolder call that the script kills the process at: the
+/// run ends there, as under SIGKILL, and the folder stays as it is.
+struct Killed {};
+
+/// An output folder in memory that satisfies the commit's host concept, for
+/// proving the commit at every one of its calls: names lead to nodes (two
+/// names of one file share a node), every call is counted and logged, and a
+/// script fails, kills or meddles at a chosen call.
+class FakeFolder {
+public:
+  /// One file (or one entry of another kind) and what it carries.
+  struct Node {
+    platform::EntryKind kind = platform::EntryKind::File;
+    std::string bytes;
+    /// Its owner is another user, whose files get no second name here.
+    bool foreign = false;
+    /// What keepAccess() and finishReplace() carry from an old file to a new one.
+    unsigned access = 0;
+    bool readOnly = false;
+    std::uint64_t id = 0;
+  };
+
+  /// What goes wrong, and where: call numbers count from 1 over the calls
+  /// of every run since the last reset(); 0 is never.
+  struct Script {
+    /// Fail this call with error (and every later one, when onward).
+    int failAt = 0;
+    bool onward = false;
+    int error = 5; // EIO
+    /// A call that makes an entry makes it, then reports the failure (a
+    /// close that fails, say).
+    bool failAfterMaking = false;
+    /// The process dies on entering this call.
+    int killAt = 0;
+    /// Before this call another program makes a file (bytes "foreign") at
+    /// meddleName, if that name is free.
+    int meddleAt = 0;
+    std::string meddleName;
+  };
+
+  Script script;
+  /// The calls so far, numbered: "7: secondName(prgsrc.asm, prgsrc.asm.dravenik-old)".
+  std::vector<std::string> log;
+  int calls = 0;
+  /// Set once a commit's journal became done.
+  bool doneMarked = false;
+  /// Set once another program made its file as the script said.
+  bool meddled = false;
+  /// The file system gives no entry a second name (FAT): kept by reset().
+  bool noSecondNames = false;
+
+  // --- The disk, as the tests set it up and read it (not counted) ---------
+
+  /// Makes (or replaces) a regular file at name.
+  Node& put(const std::string& name, std::string bytes);
+  /// The node at name, or null.
+  const Node* at(const std::string& name) const;
+  void erase(const std::string& name) { names_.erase(name); }
+  /// Every name, sorted, one per line.
+  std::string listing() const;
+  /// Forgets the calls and the script; the disk stays.
+  void reset();
+  /// Names currently held (hold() without release()).
+  const std::multiset<std::string>& held() const { return held_; }
+
+  // --- The host's primitives ----------------------------------------------
+
+  int look(std::string_view name, platform::Entry& entry);
+  int makeMarker(std::string_view name);
+  int secondName(std::string_view name, std::string_view other);
+  int moveAside(std::string_view name, std::string_view other);
+  int replace(std::string_view name, std::string_view other);
+  int remove(std::string_view name);
+  int hold(std::string_view name);
+  void release(std::string_view name);
+  int keepAccess(std::string_view old, std::string_view fresh);
+  int finishReplace(std::string_view saved, std::string_view name);
+  int beginJournal(std::string_view name);
+  int adoptJournal(std::string_view name);
+  int markDone(std::string_view name, std::string_view other);
+  int endJournal(std::string_view name);
+
+private:
+  /// Counts and logs the call, then does what the script says at it: dies
+  /// (throws Killed), lets another program act, or returns the error to fail with.
+  int enter(std::string_view call, std::string_view name, std::string_view other = {});
+  /// Makes an empty file at name when it is free.
+  int make(std::string_view name, int failure);
+  /// Renames name to other; over what stands there unless noReplace.
+  int rename(std::string_view name, std::string_view other, bool noReplace, int failure);
+
+  std::map<std::string, std::shared_ptr<Node>, std::less<>> names_;
+  std::multiset<std::string> held_;
+  std::uint64_t nextId_ = 1;
+  bool dead_ = false;
+};
+
+static_assert(platform::CommitHost<FakeFolder>);
+
+} // namespace dravenik::test
