@@ -35,6 +35,17 @@ std::string errorText(int code) {
   }
 }
 
+std::string joinPath(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+#ifdef _WIN32
+  path += kWindowsPathSeparator;
+#else
+  path += kPosixPathSeparator;
+#endif
+  path += name;
+  return path;
+}
+
 RawFile::~RawFile() {
   close();
 }

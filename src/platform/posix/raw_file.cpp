@@ -40,13 +40,6 @@ void deleteWriteBack(posix::WriteBack* writeBack) {
 
 } // namespace
 
-std::string joinPath(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  path += kPosixPathSeparator;
-  path += name;
-  return path;
-}
-
 int RawFile::openForReading(const std::string& path) {
   close();
   // A descriptor that only names the file (O_PATH) opens nothing, so no

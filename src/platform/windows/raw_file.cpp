@@ -16,13 +16,6 @@ HANDLE asHandle(std::intptr_t handle) {
 
 } // namespace
 
-std::string joinPath(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  path += kWindowsPathSeparator;
-  path += name;
-  return path;
-}
-
 int RawFile::openForReading(const std::string& path) {
   close();
   std::wstring wide;
