@@ -7,34 +7,6 @@
 
 namespace dravenik::platform {
 
-std::string errorText(int code) {
-  switch (code) {
-  case kErrorNotRegularFile:
-    return std::string(kReasonNotRegularFile);
-  case kErrorLocked:
-    return std::string(kReasonLocked);
-  case kErrorDirectoryInUse:
-    return std::string(kReasonDirectoryInUse);
-  case kErrorStopped:
-    // Never printed (the stop ends the process), but an interruption all the same.
-    return std::strerror(EINTR);
-  case kErrorNameHoldsLineBreak:
-    return std::string(kReasonNameHoldsLineBreak);
-  case kErrorNameOutsideCodePage:
-    return std::string(kReasonNameOutsideCodePage);
-  case kErrorNameHoldsLineMark:
-    return std::string(kReasonNameHoldsLineMark);
-  case kErrorReservedName:
-    return std::string(kReasonReservedName);
-  case kErrorNoSecondName:
-    // Never printed (the commit moves the file aside), but this is what it means.
-    return std::strerror(EMLINK);
-  default:
-    // Both hosts report the system's failures as errno values.
-    return std::strerror(code);
-  }
-}
-
 std::string joinPath(const std::string& directory, std::string_view name) {
   std::string path = directory;
 #ifdef _WIN32
