@@ -274,6 +274,38 @@ TEST(CommitProtocolTest, AKillAtAnyCallThenAKillInTheNextRepairStillLeavesOneSet
   }
 }
 
+TEST(CommitProtocolTest, AFaultInTheRunAfterAKillLeavesTheSetThatStood) {
+  for (const Config& config : allConfigs()) {
+    for (int kill = 1;; ++kill) {
+      FakeFolder first = startFolder(config);
+      first.script.killAt = kill;
+      if (!run(first, "B").killed) {
+        break;
+      }
+      const bool newSetStands = first.doneMarked;
+      for (const bool onward : {false, true}) {
+        for (int call = 1;; ++call) {
+          FakeFolder folder = startFolder(config);
+          folder.script.killAt = kill;
+          run(folder, "B");
+          folder.reset();
+          folder.script.failAt = call;
+          folder.script.onward = onward;
+          const Outcome outcome = run(folder, "B", false);
+          if (folder.calls < call) {
+            break;
+          }
+          const std::string context = config.label() + ", killed at " + first.log.back() +
+                                      ", the next repair's fault at " + folder.log[call - 1] +
+                                      (onward ? " and on" : "");
+          EXPECT_NE(outcome.error, 0) << context;
+          expectNextRunFollows(config, folder, newSetStands, context);
+        }
+      }
+    }
+  }
+}
+
 TEST(CommitProtocolTest, AKillWhileAFailedCommitIsUndoneLeavesTheOldSet) {
   for (const Config& config : allConfigs()) {
     for (int fault = 1;; ++fault) {
