@@ -105,13 +105,8 @@ int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console
     include.addLabel(table.count());
   }
   if (table.count() == 0) {
-    // The one file a run without programs replaces: its table start.
-    if (Outcome closed = include.close(); !closed.ok()) {
-      return fatal(console, closed);
-    }
-    if (const int status = commit(console, folders); status != kExitSuccess) {
-      return status;
-    }
+    // A failure like any other: the include file's new file goes unused, so
+    // no output looks newer than the programs to a make that runs the tool.
     return fatal(console, kNoProjectFiles);
   }
   include.endLabelTable();

@@ -166,24 +166,6 @@ TEST(CliTest, RejectsAWrongArgumentCountWithoutTouchingAnything) {
   }
 }
 
-TEST(CliTest, NoProgramsLeavesOnlyTheTableStartAndEveryStaleFile) {
-  for (const bool directoryExists : {true, false}) {
-    Workspace ws;
-    ws.root.write("proj/notes.txt", "not a program");
-    ws.root.write("out/prglst.dat", "stale list");
-    ws.root.write("out/prgsrc.asm", "stale table");
-    ws.root.write("out/prgscr.dat", "stale text");
-    const std::string project = directoryExists ? ws.proj() : ws.root.at("missing");
-    const test::RunResult result = ws.runWith({project, ws.out()});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kPhase1 + "\nFatal Error: No project files found.\n\n");
-    EXPECT_EQ(test::readFile(ws.output("prginc.asm")), " dc.l ");
-    EXPECT_EQ(test::readFile(ws.output("prglst.dat")), "stale list");
-    EXPECT_EQ(test::readFile(ws.output("prgsrc.asm")), "stale table");
-    EXPECT_EQ(test::readFile(ws.output("prgscr.dat")), "stale text");
-  }
-}
-
 TEST(CliTest, TakesItsOwnIncludeFileWhenWritingIntoTheProjectFolder) {
   Workspace ws;
   ws.root.write("proj/a.asm", "nop\n");

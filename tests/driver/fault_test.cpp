@@ -429,6 +429,43 @@ TEST(BusyOutputTest, RunsStartedTogetherNeverMixTheirFiles) {
   }
 }
 
+TEST(NoProjectFilesTest, ChangesNothingWhereverThePathLeads) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const Workspace&);
+    const char* project; // below the workspace
+  };
+  const Case cases[] = {
+      {"a missing folder", [](const Workspace&) {}, "missing"},
+      {"a folder without a program",
+       [](const Workspace& ws) {
+         ws.root.makeDir("notes");
+         ws.root.write("notes/a.asmx", "nop\n");
+         ws.root.write("notes/readme.txt", "no program here");
+       },
+       "notes"},
+      {"a regular file", [](const Workspace& ws) { ws.root.write("project.asm", "nop\n"); },
+       "project.asm"},
+      {"a dangling link", [](const Workspace& ws) { ws.root.link("link", "nowhere"); }, "link"},
+      {"a path through a regular file",
+       [](const Workspace& ws) { ws.root.write("file", "not a folder"); }, "file/proj"},
+  };
+  for (const Case& c : cases) {
+    Workspace ws;
+    ws.root.write("proj/a.asm", "nop\n");
+    ASSERT_EQ(ws.run().status, 0) << "the complete set";
+    c.prepare(ws);
+    const auto before = snapshot(ws.root, kStaleOutputs);
+    const auto listingBefore = test::listing(ws.root.path());
+    const test::RunResult result = ws.runWith({ws.root.at(c.project), ws.out()});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.out, kHeader + kPhase1 + "\nFatal Error: No project files found.\n\n")
+        << c.what;
+    EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << c.what;
+    EXPECT_EQ(test::listing(ws.root.path()), listingBefore) << c.what;
+  }
+}
+
 TEST(ScaleTest, ScansAHugeFolderQuicklyWithoutKeepingWhatDoesNotMatch) {
   Workspace ws;
   ws.windowsComparable = false; // a second huge folder would only cost time
