@@ -11,6 +11,8 @@
 #include "scan/directory_search.h"
 #include "scan/project_file_table.h"
 
+#include <span>
+
 namespace dravenik {
 
 namespace {
@@ -163,14 +165,27 @@ int parseSourceCode(const Folders& folders, const ProjectFileTable& table, Conso
 } // namespace
 
 int run(const std::vector<std::string>& arguments, Console& console) {
+  if (arguments.size() == 1 && arguments[0] == kHelpOption) {
+    console.print(kTitle);
+    console.print(kHelp);
+    return kExitSuccess;
+  }
+  if (arguments.size() == 1 && arguments[0] == kVersionOption) {
+    console.print(kVersionLine);
+    return kExitSuccess;
+  }
   console.print(kTitle);
   console.print(kCredit);
-  if (arguments.size() != kArgumentCount) {
+  std::span<const std::string> paths(arguments);
+  if (!paths.empty() && paths.front() == kEndOfOptions) {
+    paths = paths.subspan(1);
+  }
+  if (paths.size() != kArgumentCount) {
     console.print(kFatalIllegalArguments);
     return kExitFailure;
   }
-  const std::string& projectDirectory = arguments[0];
-  const std::string& outputDirectory = arguments[1];
+  const std::string& projectDirectory = paths[0];
+  const std::string& outputDirectory = paths[1];
   if (projectDirectory.empty() || outputDirectory.empty()) {
     console.print(kFatalEmptyArgument);
     return kExitFailure;
