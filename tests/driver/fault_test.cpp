@@ -175,6 +175,7 @@ constexpr char kCyrillicName[] =
     "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.asm"; // пример, р = D1 80
 constexpr char kLatinName[] = "\xc3\x80.asm";               // À, C3 80
 constexpr char kEscapeName[] = "\x1b[2J\t.asm";             // would clear a terminal
+constexpr char kEscapeFolder[] = "\x1b[2J";                 // likewise, after "proj"
 
 /// A folder at out/name, where the run puts a file.
 template <const char* name> void folderAt(const Workspace& ws) {
@@ -275,6 +276,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Permission "
                             "denied.\n\n",
                   Runner::Unprivileged},
+        FaultCase{"project folder not readable, a control byte in its name shown escaped",
+                  [](const Workspace& ws) {
+                    ws.root.makeDir(std::string("proj") + kEscapeFolder);
+                    ::chmod(ws.root.at(std::string("proj") + kEscapeFolder).c_str(), 0);
+                    ::chmod(ws.out().c_str(), 0777);
+                  },
+                  kPhase1 + "\nFatal Error: Cannot read project folder <proj>\\x1b[2J: "
+                            "Permission denied.\n\n",
+                  Runner::Unprivileged,
+                  std::vector<std::string>{std::string("<proj>") + kEscapeFolder, "<out>"}},
         FaultCase{"too few descriptors to list the project folder", [](const Workspace&) {},
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Too many open "
                             "files.\n\n",
