@@ -104,7 +104,9 @@ std::optional<test::RunResult> runAs(Runner runner, const Workspace& ws,
   if (::access(program.c_str(), X_OK) != 0) {
     return std::nullopt;
   }
-  command.push_back(test::toolPath());
+  // The build tree may lie in a folder that other users cannot enter.
+  command.push_back(runner == Runner::Unprivileged ? test::toolReachableByAnyone()
+                                                   : test::toolPath());
   command.insert(command.end(), arguments.begin(), arguments.end());
   return test::runProgram(program, command);
 }

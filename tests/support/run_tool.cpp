@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,6 +19,9 @@ extern char** environ;
 namespace dravenik::test {
 
 namespace {
+
+/// The name of the tool beside a script that runs it under an emulator.
+constexpr const char* kToolBesideScript = "dravenik";
 
 /// Drains both pipes together, so that neither can fill up and stall the child.
 void drain(int outFd, int errFd, std::string& out, std::string& err) {
@@ -132,6 +136,40 @@ std::string toolPath() {
 
 RunResult runTool(const std::vector<std::string>& arguments) {
   return runProgram(toolPath(), arguments);
+}
+
+std::string toolReachableByAnyone() {
+  namespace fs = std::filesystem;
+  static const TempDir folder;
+  static const std::string copy = [] {
+    const fs::path tool = toolPath();
+    std::vector<fs::path> files = {tool};
+    if (toolRunsUnderEmulator()) {
+      // The script runs the tool beside it (see tests/CMakeLists.txt).
+      files.push_back(tool.parent_path() / kToolBesideScript);
+    }
+    std::error_code error;
+    fs::permissions(folder.path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    for (const fs::path& file : files) {
+      const fs::path to = fs::path(folder.path()) / file.filename();
+      if (!error) {
+        fs::copy_file(file, to, fs::copy_options::overwrite_existing, error);
+      }
+      if (!error) {
+        fs::permissions(to,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        error);
+      }
+    }
+    EXPECT_FALSE(error) << "cannot copy " << tool << " to " << folder.path() << ": "
+                        << error.message();
+    return (fs::path(folder.path()) / tool.filename()).string();
+  }();
+  return copy;
 }
 
 bool toolRunsUnderEmulator() {

@@ -38,6 +38,13 @@ std::string toolPath();
 /// Runs the built dravenik.
 RunResult runTool(const std::vector<std::string>& arguments);
 
+/// What runs the tool as toolPath() does, copied where every user can reach
+/// it (a folder of its own in the system's temporary folder, made once per
+/// test program): the tool, or the script that runs it under an emulator
+/// together with the tool beside it. For runs as another user, whom the
+/// folder of the build tree may shut out.
+std::string toolReachableByAnyone();
+
 /// True when toolPath() runs the tool under an emulator (a cross build's
 /// tests, the CLI tests on another processor model): a limit on a process's
 /// address space then binds the emulator, which reserves far more than the
