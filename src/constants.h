@@ -72,6 +72,12 @@ inline constexpr std::string_view kFatalOutOfMemory = "\nFatal Error: Out of mem
 /// Between a path and the system's reason in a fatal message.
 inline constexpr std::string_view kReasonSeparator = ": ";
 
+/// Printed on a fresh line, around the output folder as typed, when another
+/// run holds that folder: this run waits its turn, then starts its first
+/// phase again.
+inline constexpr std::string_view kWaitingPrefix = "\nWaiting for another run in ";
+inline constexpr std::string_view kWaitingSuffix = " to finish.\n";
+
 /// Number of arguments after the program name.
 inline constexpr std::size_t kArgumentCount = 2;
 inline constexpr int kExitSuccess = 0;

@@ -162,6 +162,23 @@ int parseSourceCode(const Folders& folders, const ProjectFileTable& table, Conso
   return kExitSuccess;
 }
 
+/// Takes the output folder for the run; when another run holds it, says so
+/// and waits until that run lets it go. Returns 0 or the error of open().
+int takeOutputFolder(const std::string& outputDirectory, platform::OutputFolder& folder,
+                     Console& console) {
+  const std::string path = platform::joinPath(outputDirectory, "");
+  const int error = folder.open(path, platform::WhenHeld::Refuse);
+  if (error != platform::kErrorDirectoryInUse) {
+    return error;
+  }
+  std::string waiting(kWaitingPrefix);
+  waiting += escapeControlBytes(outputDirectory);
+  waiting += kWaitingSuffix;
+  console.print(waiting);
+  console.print(kPhase1Progress);
+  return folder.open(path, platform::WhenHeld::Wait);
+}
+
 } // namespace
 
 int run(const std::vector<std::string>& arguments, Console& console) {
@@ -196,11 +213,11 @@ int run(const std::vector<std::string>& arguments, Console& console) {
   if (platform::stopRequested()) {
     return kExitFailure; // a wait on the console gave way to a stop request
   }
-  // Held to the end of the run: a second run into the same folder stops
+  // Held to the end of the run: a second run into the same folder waits
   // before it touches a file, so the folder never mixes two runs' files.
   // Whatever stops this run before its commit leaves the folder as it was.
   platform::OutputFolder outputFolder;
-  if (const int error = outputFolder.open(platform::joinPath(outputDirectory, "")); error != 0) {
+  if (const int error = takeOutputFolder(outputDirectory, outputFolder, console); error != 0) {
     return fatal(console,
                  Outcome{FailureKind::Create,
                          platform::joinPath(outputDirectory, outputFolder.failedEntry()), error});

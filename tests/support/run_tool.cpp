@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -73,6 +75,18 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
     ::close(outPipe[1]);
     return running;
   }
+  // A test's stop request reaches the program, as from a terminal, even
+  // where the tests' own caller ignores it (a shell's background job
+  // ignores interrupts, and the tool keeps an ignored request ignored).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -87,8 +101,10 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (spawned != 0) {
@@ -103,11 +119,36 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
   return running;
 }
 
+bool readOutputUntil(RunningProgram& running, const std::string& text,
+                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  while (running.out.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd out{running.outFd, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      return false;
+    }
+    const ssize_t got = ::read(running.outFd, buffer, sizeof buffer);
+    if (got <= 0) {
+      return false;
+    }
+    running.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
 RunResult finishProgram(RunningProgram& running) {
   RunResult result;
   if (running.pid < 0) {
     return result;
   }
+  result.out = running.out;
   drain(running.outFd, running.errFd, result.out, result.err);
   ::close(running.outFd);
   ::close(running.errFd);

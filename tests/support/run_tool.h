@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,18 @@ struct RunningProgram {
   int pid = -1;
   int outFd = -1;
   int errFd = -1;
+  /// What readOutputUntil() has read of its standard output so far.
+  std::string out;
 };
 
-/// Starts program with arguments (no shell), standard input closed.
+/// Starts program with arguments (no shell), standard input closed, and
+/// the stop signals (interrupt, terminate, hang-up) at their default
+/// action, whatever the tests' own caller ignores.
 RunningProgram startProgram(const std::string& program, const std::vector<std::string>& arguments);
+/// Reads the standard output of a started program until it holds text, for
+/// at most limit; false when it does not by then (or the program ended).
+bool readOutputUntil(RunningProgram& running, const std::string& text,
+                     std::chrono::milliseconds limit);
 /// Collects the output of a started program and waits for its end.
 RunResult finishProgram(RunningProgram& running);
 
