@@ -1,11 +1,11 @@
 # Install rules and packages.
 #
 # `cmake --install` puts the tool, its manual page and the documentation
-# (README, LICENSE, the example project) under the prefix. CPack makes a .deb
+# (README, the docs/ pages, LICENSE, the example project) under the prefix. CPack makes a .deb
 # and a .tar.gz on Linux and a .zip on Windows. The pieces are components so
 # that each package takes what its platform wants:
 #   tool    the executable
-#   docs    README and the example project
+#   docs    README, the docs/ pages and the example project
 #   plain   the manual page as it is, and LICENSE (a plain install, .tar.gz, .zip)
 #   debian  what Debian policy wants instead: the manual page and the changelog
 #           compressed, and the copyright file (left out of a plain install)
@@ -24,20 +24,32 @@ endif()
 install(TARGETS dravenik RUNTIME DESTINATION ${DRAVENIK_BIN_DIR} COMPONENT tool)
 install(DIRECTORY examples/demo DESTINATION ${DRAVENIK_DOC_DIR}/examples COMPONENT docs)
 
+# The pages the README links to, beside it wherever it goes.
+file(GLOB DRAVENIK_DOC_PAGES RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/*.md)
+
 if(WIN32)
-  # Notepad and friends want CR LF line breaks.
-  foreach(text README.md LICENSE)
+  # Notepad and friends want CR LF line breaks. The pages keep their names,
+  # which the README's links use.
+  foreach(text README.md LICENSE ${DRAVENIK_DOC_PAGES})
     file(READ ${PROJECT_SOURCE_DIR}/${text} content)
     string(REPLACE "\r\n" "\n" content "${content}")
     string(REPLACE "\n" "\r\n" content "${content}")
-    get_filename_component(stem ${text} NAME_WE)
-    file(WRITE ${PROJECT_BINARY_DIR}/windows/${stem}.txt "${content}")
+    if(text MATCHES "^docs/")
+      set(target ${text})
+    else()
+      get_filename_component(stem ${text} NAME_WE)
+      set(target ${stem}.txt)
+    endif()
+    file(WRITE ${PROJECT_BINARY_DIR}/windows/${target} "${content}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${text})
   endforeach()
   install(FILES ${PROJECT_BINARY_DIR}/windows/README.txt DESTINATION . COMPONENT docs)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/windows/docs DESTINATION . COMPONENT docs)
   install(FILES ${PROJECT_BINARY_DIR}/windows/LICENSE.txt DESTINATION . COMPONENT plain)
 else()
   install(FILES README.md DESTINATION ${DRAVENIK_DOC_DIR} COMPONENT docs)
+  install(FILES ${DRAVENIK_DOC_PAGES} DESTINATION ${DRAVENIK_DOC_DIR}/docs COMPONENT docs)
   install(FILES man/dravenik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
   install(FILES LICENSE DESTINATION ${DRAVENIK_DOC_DIR} COMPONENT plain)
 

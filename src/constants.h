@@ -17,6 +17,34 @@ inline constexpr std::string_view kTitle = "\nDRAVENIK v.1.0\n";
 inline constexpr std::string_view kCredit =
     "Gathers the programs of a 68000 assembly project into tables. "
     "Usage: dravenik PROJECT_DIR OUTPUT_DIR\n\n";
+/// The only argument of a call that asks for the help text or the version
+/// instead of a run, as GNU programs take them.
+inline constexpr std::string_view kHelpOption = "--help";
+inline constexpr std::string_view kVersionOption = "--version";
+/// Skipped as the first argument, so that a folder whose name starts with
+/// "-" can follow it; every other argument is a folder.
+inline constexpr std::string_view kEndOfOptions = "--";
+/// What --version prints: the name and the version of the title.
+inline constexpr std::string_view kVersionLine = "dravenik 1.0\n";
+/// What --help prints after the title.
+inline constexpr std::string_view kHelp =
+    "Usage: dravenik [--] PROJECT_DIR OUTPUT_DIR\n"
+    "       dravenik --help | --version\n"
+    "\n"
+    "Takes every file of PROJECT_DIR whose name ends in .asm (in any case) as one\n"
+    "program of a 68000 assembly project and writes four files into OUTPUT_DIR:\n"
+    "  prginc.asm  holds a dc.l table of the labels Prg1, Prg2, ... and one\n"
+    "              line \"PrgN include 'proj\\NAME'\" per program.\n"
+    "  prglst.dat  holds the program names, the byte 0x80 between two of them.\n"
+    "  prgscr.dat  holds every program's source lines, each followed by 0x80,\n"
+    "              one block per program.\n"
+    "  prgsrc.asm  holds a dc.l table ProjectScr+OFFSET that points at each\n"
+    "              program's block in prgscr.dat.\n"
+    "A run that fails says why, changes none of the four files and exits with 1.\n"
+    "\n"
+    "Manual page: man dravenik. README: share/doc/dravenik/README.md where the\n"
+    "tool was installed (/usr/share/doc/dravenik/ from the .deb), README.txt\n"
+    "beside dravenik.exe, or README.md at the top of the source tree.\n";
 /// Progress texts; each is completed on the same line by its "ok".
 inline constexpr std::string_view kPhase1Progress = "Including project files... ";
 inline constexpr std::string_view kPhase1Done = "ok\n";
@@ -43,6 +71,12 @@ inline constexpr std::string_view kCannotReadProjectFolder = "Cannot read projec
 inline constexpr std::string_view kFatalOutOfMemory = "\nFatal Error: Out of memory.\n\n";
 /// Between a path and the system's reason in a fatal message.
 inline constexpr std::string_view kReasonSeparator = ": ";
+
+/// Printed on a fresh line, around the output folder as typed, when another
+/// run holds that folder: this run waits its turn, then starts its first
+/// phase again.
+inline constexpr std::string_view kWaitingPrefix = "\nWaiting for another run in ";
+inline constexpr std::string_view kWaitingSuffix = " to finish.\n";
 
 /// Number of arguments after the program name.
 inline constexpr std::size_t kArgumentCount = 2;

@@ -11,6 +11,8 @@
 #include "scan/directory_search.h"
 #include "scan/project_file_table.h"
 
+#include <span>
+
 namespace dravenik {
 
 namespace {
@@ -105,13 +107,8 @@ int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console
     include.addLabel(table.count());
   }
   if (table.count() == 0) {
-    // The one file a run without programs replaces: its table start.
-    if (Outcome closed = include.close(); !closed.ok()) {
-      return fatal(console, closed);
-    }
-    if (const int status = commit(console, folders); status != kExitSuccess) {
-      return status;
-    }
+    // A failure like any other: the include file's new file goes unused, so
+    // no output looks newer than the programs to a make that runs the tool.
     return fatal(console, kNoProjectFiles);
   }
   include.endLabelTable();
@@ -165,17 +162,47 @@ int parseSourceCode(const Folders& folders, const ProjectFileTable& table, Conso
   return kExitSuccess;
 }
 
+/// Takes the output folder for the run; when another run holds it, says so
+/// and waits until that run lets it go. Returns 0 or the error of open().
+int takeOutputFolder(const std::string& outputDirectory, platform::OutputFolder& folder,
+                     Console& console) {
+  const std::string path = platform::joinPath(outputDirectory, "");
+  const int error = folder.open(path, platform::WhenHeld::Refuse);
+  if (error != platform::kErrorDirectoryInUse) {
+    return error;
+  }
+  std::string waiting(kWaitingPrefix);
+  waiting += escapeControlBytes(outputDirectory);
+  waiting += kWaitingSuffix;
+  console.print(waiting);
+  console.print(kPhase1Progress);
+  return folder.open(path, platform::WhenHeld::Wait);
+}
+
 } // namespace
 
 int run(const std::vector<std::string>& arguments, Console& console) {
+  if (arguments.size() == 1 && arguments[0] == kHelpOption) {
+    console.print(kTitle);
+    console.print(kHelp);
+    return kExitSuccess;
+  }
+  if (arguments.size() == 1 && arguments[0] == kVersionOption) {
+    console.print(kVersionLine);
+    return kExitSuccess;
+  }
   console.print(kTitle);
   console.print(kCredit);
-  if (arguments.size() != kArgumentCount) {
+  std::span<const std::string> paths(arguments);
+  if (!paths.empty() && paths.front() == kEndOfOptions) {
+    paths = paths.subspan(1);
+  }
+  if (paths.size() != kArgumentCount) {
     console.print(kFatalIllegalArguments);
     return kExitFailure;
   }
-  const std::string& projectDirectory = arguments[0];
-  const std::string& outputDirectory = arguments[1];
+  const std::string& projectDirectory = paths[0];
+  const std::string& outputDirectory = paths[1];
   if (projectDirectory.empty() || outputDirectory.empty()) {
     console.print(kFatalEmptyArgument);
     return kExitFailure;
@@ -186,11 +213,11 @@ int run(const std::vector<std::string>& arguments, Console& console) {
   if (platform::stopRequested()) {
     return kExitFailure; // a wait on the console gave way to a stop request
   }
-  // Held to the end of the run: a second run into the same folder stops
+  // Held to the end of the run: a second run into the same folder waits
   // before it touches a file, so the folder never mixes two runs' files.
   // Whatever stops this run before its commit leaves the folder as it was.
   platform::OutputFolder outputFolder;
-  if (const int error = outputFolder.open(platform::joinPath(outputDirectory, "")); error != 0) {
+  if (const int error = takeOutputFolder(outputDirectory, outputFolder, console); error != 0) {
     return fatal(console,
                  Outcome{FailureKind::Create,
                          platform::joinPath(outputDirectory, outputFolder.failedEntry()), error});

@@ -10,6 +10,17 @@
 
 namespace dravenik::platform {
 
+/// What OutputFolder::open() does when another run holds the folder.
+enum class WhenHeld {
+  /// Returns kErrorDirectoryInUse at once.
+  Refuse,
+  /// Waits, in the system's blocking lock, until that run lets the folder
+  /// go. A stop request ends the wait having changed nothing: open() then
+  /// returns kErrorStopped, or on Windows the process ends at once as
+  /// actOnStopRequest() would end it.
+  Wait,
+};
+
 /// The output folder of one run. It is taken for the run's whole length, so
 /// that two runs never mix their files in it, and every file of the run is
 /// made in the folder that was taken, never again by path, so that a folder
@@ -30,13 +41,12 @@ public:
   /// Removes the new files that were not committed, then lets the folder go.
   ~OutputFolder();
 
-  /// Takes the folder at directory (used exactly as typed) without waiting,
-  /// then brings it back to one complete set: what a killed run left is
-  /// rolled back or finished, and its new files are removed. Stop requests
-  /// wait until that is done.
-  /// Returns 0, kErrorDirectoryInUse when another run holds it,
-  /// kErrorReservedName, or the system's error.
-  int open(const std::string& directory);
+  /// Takes the folder at directory (used exactly as typed), waiting or not
+  /// as whenHeld says, then brings it back to one complete set: what a
+  /// killed run left is rolled back or finished, and its new files are
+  /// removed; stop requests wait until that is done. Returns 0, kErrorDirectoryInUse when another
+  /// run holds it (Refuse only), kErrorStopped, kErrorReservedName, or the system's error.
+  int open(const std::string& directory, WhenHeld whenHeld = WhenHeld::Refuse);
   /// True when directory leads to this same folder, whatever its path.
   bool isSameAs(const std::string& directory) const;
   /// Makes the new, empty file that commit() puts in place as name, and

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Checks that the test presets the README names run the sets it says, in the
-# default build tree (configured and built first): each label's preset runs
-# exactly the tests with that label, the labels cover the default set once
-# each, and `without-e2e` is the default set less the e2e tests. A preset's
+# Checks that the test presets docs/building-and-testing.md names run the
+# sets it says, in the default build tree (configured and built first): each
+# label's preset runs exactly the tests with that label, the labels cover the
+# default set once each, and `without-e2e` is the default set less the e2e
+# tests. A preset's
 # own filter wins over -L/-LE given beside it, so these run no other way.
 #
 #   tests/doc/test_presets.sh      (from the top of the source tree)
@@ -24,17 +25,17 @@ fail() {
 
 default=$(selected --preset default)
 [ -n "$default" ] || fail "the default preset runs nothing"
-[ "$default" = "$(selected --test-dir "$tree" -LE 'windows|^cpu-')" ] ||
-  fail "the default preset does not run every test but the windows and cpu-* ones"
+[ "$default" = "$(selected --test-dir "$tree" -LE 'windows|^cpu-|^quickstart$')" ] ||
+  fail "the default preset does not run every test but the windows, cpu-* and quickstart ones"
 
 covered=""
-for label in "${labels[@]}" cpu-max cpu-nehalem; do
+for label in "${labels[@]}" cpu-max cpu-nehalem quickstart; do
   tests=$(selected --preset "$label")
   [ -n "$tests" ] || fail "preset $label runs nothing"
   [ "$tests" = "$(selected --test-dir "$tree" -L "^$label\$")" ] ||
     fail "preset $label does not run exactly the tests labelled $label"
   echo "preset $label: $(wc -l <<<"$tests") tests, exactly those labelled $label"
-  case $label in cpu-*) ;; *) covered+="$tests"$'\n' ;; esac
+  case $label in cpu-* | quickstart) ;; *) covered+="$tests"$'\n' ;; esac
 done
 [ "$(sort <<<"${covered%$'\n'}")" = "$default" ] ||
   fail "the labels ${labels[*]} do not cover the default set once each"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -104,7 +105,9 @@ std::optional<test::RunResult> runAs(Runner runner, const Workspace& ws,
   if (::access(program.c_str(), X_OK) != 0) {
     return std::nullopt;
   }
-  command.push_back(test::toolPath());
+  // The build tree may lie in a folder that other users cannot enter.
+  command.push_back(runner == Runner::Unprivileged ? test::toolReachableByAnyone()
+                                                   : test::toolPath());
   command.insert(command.end(), arguments.begin(), arguments.end());
   return test::runProgram(program, command);
 }
@@ -175,6 +178,7 @@ constexpr char kCyrillicName[] =
     "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xbc\xd0\xb5\xd1\x80.asm"; // пример, р = D1 80
 constexpr char kLatinName[] = "\xc3\x80.asm";               // À, C3 80
 constexpr char kEscapeName[] = "\x1b[2J\t.asm";             // would clear a terminal
+constexpr char kEscapeFolder[] = "\x1b[2J";                 // likewise, after "proj"
 
 /// A folder at out/name, where the run puts a file.
 template <const char* name> void folderAt(const Workspace& ws) {
@@ -275,6 +279,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Permission "
                             "denied.\n\n",
                   Runner::Unprivileged},
+        FaultCase{"project folder not readable, a control byte in its name shown escaped",
+                  [](const Workspace& ws) {
+                    ws.root.makeDir(std::string("proj") + kEscapeFolder);
+                    ::chmod(ws.root.at(std::string("proj") + kEscapeFolder).c_str(), 0);
+                    ::chmod(ws.out().c_str(), 0777);
+                  },
+                  kPhase1 + "\nFatal Error: Cannot read project folder <proj>\\x1b[2J: "
+                            "Permission denied.\n\n",
+                  Runner::Unprivileged,
+                  std::vector<std::string>{std::string("<proj>") + kEscapeFolder, "<out>"}},
         FaultCase{"too few descriptors to list the project folder", [](const Workspace&) {},
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Too many open "
                             "files.\n\n",
@@ -345,87 +359,167 @@ TEST(FaultTest, NeverOpensAFifoNamedLikeAProgram) {
   ::waitpid(writer, &status, 0);
 }
 
-/// Holds an exclusive lock on a file or folder, as another run would.
+/// Holds an exclusive lock on a file or folder, as another run would. Not
+/// passed on to the programs the test starts, which would hold it too.
 struct HeldLock {
   int fd;
-  explicit HeldLock(const std::string& path) : fd(::open(path.c_str(), O_RDONLY)) {
+  explicit HeldLock(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(fd, 0) << path;
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
   }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
   ~HeldLock() { ::close(fd); }
 };
 
-TEST(BusyOutputTest, WaitsForNobodyAndTouchesNothing) {
+TEST(BusyOutputTest, AProgramThatAnotherProcessHoldsStopsTheRunAndTouchesNothing) {
+  Workspace ws;
+  ws.windowsComparable = false; // the test's lock is one Windows cannot see
+  ws.root.write("proj/a.asm", "nop\n");
+  for (const std::string& name : kOutputs) {
+    ws.root.write("out/" + name, "stale " + name);
+  }
+  const auto before = snapshot(ws.root, kStaleOutputs);
+  const auto listingBefore = test::listing(ws.root.path());
+  const HeldLock lock(ws.root.at("proj/a.asm"));
+  const test::RunResult result = ws.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kHeader + kPhase2 + "\nFatal Error: Cannot read project file " + ws.proj() +
+                            "/a.asm: in use by another program.\n\n");
+  EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before);
+  EXPECT_EQ(test::listing(ws.root.path()), listingBefore);
+}
+
+/// What a run prints after the header when it finds the output folder out
+/// taken: the line that says it waits, then its first phase again.
+std::string waitingFor(const std::string& out) {
+  return kPhase1 + "\nWaiting for another run in " + out + " to finish.\n" + kPhase1;
+}
+/// How long a test gives a run to say that it waits.
+constexpr auto kWaitLimit = std::chrono::seconds(10);
+/// The four outputs of folder (relative to root) by name.
+std::map<std::string, std::string> outputsOf(const test::TempDir& root, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : kOutputs) {
+    files[name] = test::readFile(root.at(folder + "/" + name));
+  }
+  return files;
+}
+
+TEST(BusyOutputTest, WaitsItsTurnAndAStopWhileItWaitsChangesNothing) {
+  Workspace ws;
+  ws.windowsComparable = false; // the test's lock is one Windows cannot see
+  ws.root.write("proj/a.asm", "nop\n");
+  ASSERT_EQ(ws.run().status, 0);
+  ws.root.write("proj/b.asm", "rts\n");
+  const auto before = snapshot(ws.root, kStaleOutputs);
+  const auto listingBefore = test::listing(ws.root.path());
+  const std::string waiting = kHeader + waitingFor(ws.out());
+  std::optional<HeldLock> otherRun(std::in_place, ws.out()); // holds the folder as a run does
+
+  // A stop while it waits ends it at once, with the old set.
+  test::RunningProgram stopped = test::startProgram(test::toolPath(), {ws.proj(), ws.out()});
+  ASSERT_TRUE(test::readOutputUntil(stopped, waiting, kWaitLimit)) << stopped.out;
+  ::usleep(200'000); // well inside the wait
+  ASSERT_EQ(::kill(stopped.pid, SIGINT), 0);
+  const auto stopping = std::chrono::steady_clock::now();
+  const test::RunResult result = test::finishProgram(stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_EQ(result.out, waiting);
+  EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << "stopped while it waited";
+  EXPECT_EQ(test::listing(ws.root.path()), listingBefore) << "stopped while it waited";
+
+  // A run that waits touches nothing until the folder is let go, then runs.
+  test::RunningProgram waited = test::startProgram(test::toolPath(), {ws.proj(), ws.out()});
+  ASSERT_TRUE(test::readOutputUntil(waited, waiting, kWaitLimit)) << waited.out;
+  ::usleep(200'000);
+  EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << "while it waited";
+  EXPECT_EQ(test::listing(ws.root.path()), listingBefore) << "while it waited";
+  otherRun.reset();
+  const test::RunResult done = test::finishProgram(waited);
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.out, waiting + "ok\nParsing source code... ok\n\n");
+  EXPECT_EQ(test::readFile(ws.output("prglst.dat")), std::string("a.asm\x80"
+                                                                 "b.asm\0",
+                                                                 12));
+}
+
+TEST(BusyOutputTest, FourRunsStartedTogetherAllSucceedOneAfterAnother) {
+  // Four projects whose files differ in every output, large enough that
+  // runs started together overlap.
+  constexpr int kRuns = 4;
+  constexpr int kRounds = 10;
+  Workspace ws;
+  std::vector<std::string> projects;
+  std::vector<std::map<std::string, std::string>> sets;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string project = "proj" + std::to_string(run);
+    const std::string own = "out" + std::to_string(run);
+    ws.root.makeDir(project);
+    ws.root.makeDir(own);
+    for (int i = 1; i <= 4 + run; ++i) {
+      ws.root.write(project + "/" + test::programName(i),
+                    std::string(std::size_t{1} << 19, static_cast<char>('a' + run)) + "\n");
+    }
+    projects.push_back(ws.root.at(project));
+    ASSERT_EQ(ws.runWith({projects.back(), ws.root.at(own)}).status, 0);
+    sets.push_back(outputsOf(ws.root, own));
+  }
+  const std::string waited = kHeader + waitingFor(ws.out()) + "ok\nParsing source code... ok\n\n";
+  int waits = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<test::RunningProgram> runs;
+    for (const std::string& project : projects) {
+      runs.push_back(test::startProgram(test::toolPath(), {project, ws.out()}));
+    }
+    for (test::RunningProgram& run : runs) {
+      const test::RunResult result = test::finishProgram(run);
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_TRUE(result.out == test::kSuccess || result.out == waited) << result.out;
+      waits += result.out == waited ? 1 : 0;
+    }
+    EXPECT_EQ(test::listing(ws.out()), "prginc.asm\nprglst.dat\nprgscr.dat\nprgsrc.asm\n");
+    EXPECT_NE(std::find(sets.begin(), sets.end(), outputsOf(ws.root, "out")), sets.end())
+        << "round " << round << " left no one run's complete set";
+  }
+  EXPECT_GT(waits, 0) << "no run found the folder taken: the runs never overlapped";
+}
+
+TEST(NoProjectFilesTest, ChangesNothingWhereverThePathLeads) {
   struct Case {
-    const char* held;
-    std::string console;
+    const char* what;
+    void (*prepare)(const Workspace&);
+    const char* project; // below the workspace
   };
   const Case cases[] = {
-      {"out", kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: the output directory is "
-                        "in use by another run.\n\n"},
-      {"proj/a.asm", kPhase2 +
-                         "\nFatal Error: Cannot read project file <proj>/a.asm: in use by another "
-                         "program.\n\n"},
+      {"a missing folder", [](const Workspace&) {}, "missing"},
+      {"a folder without a program",
+       [](const Workspace& ws) {
+         ws.root.makeDir("notes");
+         ws.root.write("notes/a.asmx", "nop\n");
+         ws.root.write("notes/readme.txt", "no program here");
+       },
+       "notes"},
+      {"a regular file", [](const Workspace& ws) { ws.root.write("project.asm", "nop\n"); },
+       "project.asm"},
+      {"a dangling link", [](const Workspace& ws) { ws.root.link("link", "nowhere"); }, "link"},
+      {"a path through a regular file",
+       [](const Workspace& ws) { ws.root.write("file", "not a folder"); }, "file/proj"},
   };
   for (const Case& c : cases) {
     Workspace ws;
-    ws.windowsComparable = false; // the test's lock is one Windows cannot see
     ws.root.write("proj/a.asm", "nop\n");
-    for (const std::string& name : kOutputs) {
-      ws.root.write("out/" + name, "stale " + name);
-    }
+    ASSERT_EQ(ws.run().status, 0) << "the complete set";
+    c.prepare(ws);
     const auto before = snapshot(ws.root, kStaleOutputs);
     const auto listingBefore = test::listing(ws.root.path());
-    const HeldLock lock(ws.root.at(c.held));
-    const test::RunResult result = ws.run();
-    std::string expected = kHeader + c.console;
-    replaceAll(expected, "<out>", ws.out());
-    replaceAll(expected, "<proj>", ws.proj());
-    EXPECT_EQ(result.status, 1) << c.held;
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << c.held;
-    EXPECT_EQ(test::listing(ws.root.path()), listingBefore) << c.held;
-  }
-}
-
-TEST(BusyOutputTest, RunsStartedTogetherNeverMixTheirFiles) {
-  // Two projects whose files differ in every output.
-  Workspace ws;
-  ws.root.makeDir("projA");
-  ws.root.makeDir("projB");
-  ws.root.makeDir("outA");
-  ws.root.makeDir("outB");
-  for (int i = 1; i <= 12; ++i) {
-    ws.root.write("projA/" + test::programName(i), "move.l #" + std::to_string(i) + ",d0\n");
-  }
-  ws.root.write("projB/b.asm", std::string(100000, 'b'));
-  ASSERT_EQ(ws.runWith({ws.root.at("projA"), ws.root.at("outA")}).status, 0);
-  ASSERT_EQ(ws.runWith({ws.root.at("projB"), ws.root.at("outB")}).status, 0);
-  const test::TempDir& root = ws.root;
-  auto outputsOf = [&](const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const std::string& name : kOutputs) {
-      files[name] = test::readFile(root.at(folder + "/" + name));
-    }
-    return files;
-  };
-  const auto fromA = outputsOf("outA");
-  const auto fromB = outputsOf("outB");
-
-  const std::string busy = kHeader + kPhase1 + "\nFatal Error: Cannot create " + ws.out() +
-                           "/prginc.asm: the output directory is in use by another run.\n\n";
-  for (int pair = 0; pair < 50; ++pair) {
-    test::RunningProgram a = test::startProgram(test::toolPath(), {root.at("projA"), ws.out()});
-    test::RunningProgram b = test::startProgram(test::toolPath(), {root.at("projB"), ws.out()});
-    const test::RunResult resultA = test::finishProgram(a);
-    const test::RunResult resultB = test::finishProgram(b);
-    for (const test::RunResult* r : {&resultA, &resultB}) {
-      EXPECT_TRUE(r->status == 0 ? r->out == test::kSuccess : r->status == 1 && r->out == busy)
-          << r->out;
-    }
-    EXPECT_TRUE(resultA.status == 0 || resultB.status == 0);
-    const auto now = outputsOf("out");
-    EXPECT_TRUE(now == fromA || now == fromB) << "pair " << pair << " mixed two runs' files";
+    const test::RunResult result = ws.runWith({ws.root.at(c.project), ws.out()});
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.out, kHeader + kPhase1 + "\nFatal Error: No project files found.\n\n")
+        << c.what;
+    EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << c.what;
+    EXPECT_EQ(test::listing(ws.root.path()), listingBefore) << c.what;
   }
 }
 

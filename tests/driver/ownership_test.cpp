@@ -142,7 +142,7 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
       result = ws.run();
     } else {
       std::vector<std::string> command = c.as;
-      command.insert(command.end(), {"--", test::toolPath(), ws.proj(), ws.out()});
+      command.insert(command.end(), {"--", test::toolReachableByAnyone(), ws.proj(), ws.out()});
       result = test::runProgram("/usr/bin/setpriv", command);
     }
     ASSERT_EQ(result.status, 0) << c.what << ": " << result.out;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +21,9 @@ extern char** environ;
 namespace dravenik::test {
 
 namespace {
+
+/// The name of the tool beside a script that runs it under an emulator.
+constexpr const char* kToolBesideScript = "dravenik";
 
 /// Drains both pipes together, so that neither can fill up and stall the child.
 void drain(int outFd, int errFd, std::string& out, std::string& err) {
@@ -69,6 +75,18 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
     ::close(outPipe[1]);
     return running;
   }
+  // A test's stop request reaches the program, as from a terminal, even
+  // where the tests' own caller ignores it (a shell's background job
+  // ignores interrupts, and the tool keeps an ignored request ignored).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -83,8 +101,10 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (spawned != 0) {
@@ -99,11 +119,36 @@ RunningProgram startProgram(const std::string& program, const std::vector<std::s
   return running;
 }
 
+bool readOutputUntil(RunningProgram& running, const std::string& text,
+                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  while (running.out.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd out{running.outFd, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&out, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      return false;
+    }
+    const ssize_t got = ::read(running.outFd, buffer, sizeof buffer);
+    if (got <= 0) {
+      return false;
+    }
+    running.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
 RunResult finishProgram(RunningProgram& running) {
   RunResult result;
   if (running.pid < 0) {
     return result;
   }
+  result.out = running.out;
   drain(running.outFd, running.errFd, result.out, result.err);
   ::close(running.outFd);
   ::close(running.errFd);
@@ -132,6 +177,40 @@ std::string toolPath() {
 
 RunResult runTool(const std::vector<std::string>& arguments) {
   return runProgram(toolPath(), arguments);
+}
+
+std::string toolReachableByAnyone() {
+  namespace fs = std::filesystem;
+  static const TempDir folder;
+  static const std::string copy = [] {
+    const fs::path tool = toolPath();
+    std::vector<fs::path> files = {tool};
+    if (toolRunsUnderEmulator()) {
+      // The script runs the tool beside it (see tests/CMakeLists.txt).
+      files.push_back(tool.parent_path() / kToolBesideScript);
+    }
+    std::error_code error;
+    fs::permissions(folder.path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    error);
+    for (const fs::path& file : files) {
+      const fs::path to = fs::path(folder.path()) / file.filename();
+      if (!error) {
+        fs::copy_file(file, to, fs::copy_options::overwrite_existing, error);
+      }
+      if (!error) {
+        fs::permissions(to,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        error);
+      }
+    }
+    EXPECT_FALSE(error) << "cannot copy " << tool << " to " << folder.path() << ": "
+                        << error.message();
+    return (fs::path(folder.path()) / tool.filename()).string();
+  }();
+  return copy;
 }
 
 bool toolRunsUnderEmulator() {

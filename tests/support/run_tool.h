@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,18 @@ struct RunningProgram {
   int pid = -1;
   int outFd = -1;
   int errFd = -1;
+  /// What readOutputUntil() has read of its standard output so far.
+  std::string out;
 };
 
-/// Starts program with arguments (no shell), standard input closed.
+/// Starts program with arguments (no shell), standard input closed, and
+/// the stop signals (interrupt, terminate, hang-up) at their default
+/// action, whatever the tests' own caller ignores.
 RunningProgram startProgram(const std::string& program, const std::vector<std::string>& arguments);
+/// Reads the standard output of a started program until it holds text, for
+/// at most limit; false when it does not by then (or the program ended).
+bool readOutputUntil(RunningProgram& running, const std::string& text,
+                     std::chrono::milliseconds limit);
 /// Collects the output of a started program and waits for its end.
 RunResult finishProgram(RunningProgram& running);
 
@@ -37,6 +46,13 @@ std::string toolPath();
 
 /// Runs the built dravenik.
 RunResult runTool(const std::vector<std::string>& arguments);
+
+/// What runs the tool as toolPath() does, copied where every user can reach
+/// it (a folder of its own in the system's temporary folder, made once per
+/// test program): the tool, or the script that runs it under an emulator
+/// together with the tool beside it. For runs as another user, whom the
+/// folder of the build tree may shut out.
+std::string toolReachableByAnyone();
 
 /// True when toolPath() runs the tool under an emulator (a cross build's
 /// tests, the CLI tests on another processor model): a limit on a process's

@@ -177,16 +177,20 @@ bool compareWithWindows(const TempDir& root, const TempDir& twin,
   const RunResult windows = runProgram(std::getenv("DRAVENIK_WINDOWS_RUNNER"), windowsArguments);
   // The runtime writes the console in text mode (CR LF), and the Windows
   // build joins paths with a backslash; neither is a difference of the tool's.
+  // Backslashes of the texts themselves (the include line in the help text)
+  // are seen alike on both sides.
   std::string console = windows.out;
   replaceAll(console, "\r\n", "\n");
   replaceAll(console, twin.path(), root.path());
   replaceAll(console, "\\", "/");
+  std::string linuxConsole = linux.out;
+  replaceAll(linuxConsole, "\\", "/");
   const auto windowsFiles = treeOf(twin.path(), false);
   const auto linuxFiles = treeOf(root.path(), true);
   EXPECT_EQ(windows.status, linux.status) << "Windows and Linux builds end differently";
-  EXPECT_EQ(console, linux.out) << "Windows and Linux builds print differently";
+  EXPECT_EQ(console, linuxConsole) << "Windows and Linux builds print differently";
   EXPECT_EQ(windowsFiles, linuxFiles) << "Windows and Linux builds leave different files";
-  return windows.status == linux.status && console == linux.out && windowsFiles == linuxFiles;
+  return windows.status == linux.status && console == linuxConsole && windowsFiles == linuxFiles;
 }
 
 } // namespace

@@ -1,15 +1,16 @@
 // What only the Windows build can show, run under Wine beside the Linux
-// build: files held open by another program, two runs at once (under one
-// Wine server and under two), names and the system code page, long paths,
-// runs killed or stopped inside their commit and what the next run makes of
-// it, output names that never go missing, reserved names, and the read-only
-// attribute. Skipped unless tests/windows/differential.sh set the Windows
-// side up (see README).
+// build: files held open by another program, runs at once that wait their
+// turn (under one Wine server and under two), names and the system code
+// page, long paths, runs killed or stopped inside their commit and what the
+// next run makes of it, output names that never go missing, reserved names,
+// and the read-only attribute. Skipped unless tests/windows/differential.sh
+// set the Windows side up (see docs/windows.md).
 
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -154,14 +155,39 @@ void makeProjectAndStaleOutputs(const TempDir& root) {
   }
 }
 
-TEST(WindowsBuildTest, LetsOneRunAtATimeTakeTheOutputFolder) {
+/// Starts the Windows build with arguments, in Wine prefix (and so under its
+/// server) when one is given, else in the environment's.
+test::RunningProgram startWindows(const WindowsSide& side,
+                                  const std::vector<std::string>& arguments,
+                                  const std::string& prefix = {}) {
+  std::vector<std::string> command = {"WINEPREFIX=" + prefix, side.runner, side.tool};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  if (prefix.empty()) {
+    return test::startProgram(side.runner,
+                              std::vector<std::string>(command.begin() + 2, command.end()));
+  }
+  return test::startProgram("/usr/bin/env", command);
+}
+
+/// What a run prints after the header when it finds the output folder out
+/// taken: the line that says it waits, then its first phase again.
+std::string waitingFor(const std::string& out) {
+  return "Including project files... \nWaiting for another run in " + out +
+         " to finish.\nIncluding project files... ";
+}
+
+/// Wine turns SIGINT into Ctrl-C; the exit code reaches a POSIX parent as
+/// its low byte.
+constexpr int kStopStatus = static_cast<int>(kWindowsStopExitCode & 0xffu);
+
+TEST(WindowsBuildTest, LetsOneRunAtATimeTakeTheOutputFolderAndTheOthersWait) {
   const std::optional<WindowsSide> side = windowsSide();
   if (!side) {
     GTEST_SKIP() << kNoWindowsSide;
   }
   struct Case {
     const char* what;
-    std::string secondPrefix; // where the second run runs; empty: beside the first
+    std::string secondPrefix; // where the other runs run; empty: beside the first
     /// The output folder is the project folder: the first run has read its
     /// include file back through a handle of its own, and closed it, by
     /// the time it is stopped (a lock that closing any handle let go would
@@ -204,18 +230,33 @@ TEST(WindowsBuildTest, LetsOneRunAtATimeTakeTheOutputFolder) {
     EXPECT_TRUE(test::exists(copying)) << "the first run was not caught under way";
     const auto during = folderOf(out);
     EXPECT_EQ(during.size(), before + kOutputs.size());
+    const std::string waiting = kHeader + waitingFor(out);
+    const std::string waitingLine = "Waiting for another run in " + out;
 
-    const RunResult second = runWindows(*side, {proj, out}, c.secondPrefix);
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, kPhase1 + "\nFatal Error: Cannot create " + out +
-                              "\\prginc.asm: the output directory is in use by another run.\n\n");
-    EXPECT_EQ(folderOf(out), during) << "the second run touched the folder";
+    // A run that finds the folder taken waits, touching nothing, and a
+    // Ctrl-C ends it at once.
+    test::RunningProgram interrupted = startWindows(*side, {proj, out}, c.secondPrefix);
+    ASSERT_TRUE(test::readOutputUntil(interrupted, waitingLine, kStartTimeout)) << interrupted.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well inside the wait
+    ASSERT_EQ(::kill(interrupted.pid, SIGINT), 0);
+    const RunResult stoppedResult = withLinuxLineBreaks(test::finishProgram(interrupted));
+    EXPECT_EQ(stoppedResult.status, kStopStatus);
+    EXPECT_EQ(stoppedResult.out, waiting);
+    EXPECT_EQ(folderOf(out), during) << "a run stopped while it waited touched the folder";
 
+    // Another waits its turn, and runs once the first is done.
+    test::RunningProgram second = startWindows(*side, {proj, out}, c.secondPrefix);
+    ASSERT_TRUE(test::readOutputUntil(second, waitingLine, kStartTimeout)) << second.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(folderOf(out), during) << "the waiting run touched the folder";
     ASSERT_EQ(::kill(first.pid, SIGCONT), 0);
     const RunResult firstResult = withLinuxLineBreaks(test::finishProgram(first));
     EXPECT_EQ(firstResult.status, 0);
     EXPECT_EQ(firstResult.out, kSuccess);
-    EXPECT_EQ(folderOf(out).size(), after);
+    const RunResult secondResult = withLinuxLineBreaks(test::finishProgram(second));
+    EXPECT_EQ(secondResult.status, 0);
+    EXPECT_EQ(secondResult.out, waiting + "ok\nParsing source code... ok\n\n");
+    EXPECT_EQ(folderOf(out).size(), after) << test::listing(out);
     EXPECT_GT(fs::file_size(out + "/prgscr.dat"), static_cast<std::uintmax_t>(kLongRunBytes));
   }
 }
@@ -383,7 +424,7 @@ TEST(WindowsBuildTest, SortsOutWhatAKilledRunLeftWithoutLosingAFile) {
       {"journal, a run without programs",
        "dravenik.commit",
        false,
-       {{"prginc.asm", " dc.l "},
+       {{"prginc.asm", "stale prginc.asm"},
         {"prglst.dat", "stale prglst.dat"},
         {"prgsrc.asm", "stale prgsrc.asm"}}},
       {"journal, a complete run",
@@ -396,7 +437,7 @@ TEST(WindowsBuildTest, SortsOutWhatAKilledRunLeftWithoutLosingAFile) {
       {"done, a run without programs",
        "dravenik.done",
        false,
-       {{"prginc.asm", " dc.l "},
+       {{"prginc.asm", "stale prginc.asm"},
         {"prglst.dat", "killed run's list"},
         {"prgsrc.asm", "stale prgsrc.asm"},
         {"prgscr.dat", "killed run's source text"}}},
@@ -557,6 +598,50 @@ TEST(WindowsBuildTest, ARunKilledInsideItsCommitLeavesOneCompleteSetToTheNextRun
   }
 }
 
+TEST(WindowsBuildTest, FourRunsStartedTogetherAllSucceedOneAfterAnother) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  // Four projects whose files differ in every output; every other run under
+  // the second Wine server.
+  constexpr int kRuns = 4;
+  constexpr int kRounds = 3;
+  TempDir root;
+  std::vector<std::string> projects;
+  std::vector<std::map<std::string, std::string>> sets;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string project = "proj" + std::to_string(run);
+    makeProject(root, project, 2 + run, project);
+    root.write(project + "/z.asm", std::string(std::size_t{32} << 20, 'z')); // copied last
+    projects.push_back(root.at(project));
+    root.makeDir("set" + std::to_string(run));
+    const std::string own = root.at("set" + std::to_string(run));
+    ASSERT_EQ(runWindows(*side, {projects.back(), own}).status, 0);
+    sets.push_back(folderOf(own));
+  }
+  root.makeDir("out");
+  const std::string out = root.at("out");
+  const std::string waited = kHeader + waitingFor(out) + "ok\nParsing source code... ok\n\n";
+  int waits = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<test::RunningProgram> runs;
+    for (int run = 0; run < kRuns; ++run) {
+      runs.push_back(startWindows(*side, {projects[static_cast<std::size_t>(run)], out},
+                                  run % 2 == 0 ? std::string() : side->secondPrefix));
+    }
+    for (test::RunningProgram& run : runs) {
+      const RunResult result = withLinuxLineBreaks(test::finishProgram(run));
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_TRUE(result.out == kSuccess || result.out == waited) << result.out;
+      waits += result.out == waited ? 1 : 0;
+    }
+    EXPECT_NE(std::find(sets.begin(), sets.end(), folderOf(out)), sets.end())
+        << "round " << round << " left no one run's complete set: " << test::listing(out);
+  }
+  EXPECT_GT(waits, 0) << "no run found the folder taken: the runs never overlapped";
+}
+
 TEST(WindowsBuildTest, NoOutputNameIsEverMissingDuringACommit) {
   const std::optional<WindowsSide> side = windowsSide();
   if (!side) {
@@ -601,9 +686,6 @@ TEST(WindowsBuildTest, CtrlCFailsLoudlyAndLeavesOneCompleteSet) {
   if (!side) {
     GTEST_SKIP() << kNoWindowsSide;
   }
-  // Wine turns SIGINT into Ctrl-C; the exit code reaches a POSIX parent as
-  // its low byte.
-  constexpr int kStopStatus = static_cast<int>(kWindowsStopExitCode & 0xffu);
   struct Case {
     const char* when;
     const char* pausePoint; // none: while it copies a long program

@@ -30,13 +30,16 @@ OutputFolder::~OutputFolder() {
   }
 }
 
-int OutputFolder::open(const std::string& directory) {
+int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
   failed_ = kIncludeFileName;
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return lastError();
   }
-  if (const int error = posix::lockWithoutWaiting(fd, LOCK_EX, kErrorDirectoryInUse); error != 0) {
+  if (const int error = whenHeld == WhenHeld::Wait
+                            ? posix::lockWaiting(fd, LOCK_EX, stopRequested, kErrorStopped)
+                            : posix::lockWithoutWaiting(fd, LOCK_EX, kErrorDirectoryInUse);
+      error != 0) {
     ::close(fd);
     return error;
   }

@@ -1,6 +1,7 @@
 #include "platform/output_folder.h"
 
 #include "constants.h"
+#include "platform/windows/lock.h"
 #include "platform/windows/system.h"
 
 #include <algorithm>
@@ -809,6 +810,22 @@ BOOL WINAPI noteStopRequest(DWORD event) {
   return TRUE;
 }
 
+/// Waits until no run holds the commit's journal in the folder at directory,
+/// under either of its names.
+int waitForJournal(const std::string& directory) {
+  for (const std::string_view name : {kCommitJournalName, kCommitDoneName}) {
+    std::wstring path;
+    int error = pathIn(directory, name, path);
+    if (error == 0) {
+      error = windows::waitForLockAt(path, kWindowsLockOffset);
+    }
+    if (error != 0) {
+      return error;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 OutputFolder::~OutputFolder() {
@@ -821,7 +838,7 @@ OutputFolder::~OutputFolder() {
   }
 }
 
-int OutputFolder::open(const std::string& directory) {
+int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
   failed_ = kIncludeFileName;
   std::wstring path;
   if (const int error = pathIn(directory, "", path); error != 0) {
@@ -854,6 +871,15 @@ int OutputFolder::open(const std::string& directory) {
   if (error == 0) {
     error = takeLock(lock);
   }
+  if (error == kErrorDirectoryInUse && whenHeld == WhenHeld::Wait) {
+    // Waits for the run that holds the lock file. By then that file may be
+    // in place as the include file, or gone: the folder is taken afresh, and
+    // each turn waits for another run.
+    error = windows::waitForLock(lock, kWindowsLockOffset);
+    ::CloseHandle(lock);
+    ::CloseHandle(folder);
+    return error != 0 ? error : open(directory, whenHeld);
+  }
   if (error != 0) {
     if (lock != INVALID_HANDLE_VALUE) {
       ::CloseHandle(lock);
@@ -871,6 +897,11 @@ int OutputFolder::open(const std::string& directory) {
     ::CloseHandle(lock);
     ::CloseHandle(folder);
     delete held;
+    if (error == kErrorDirectoryInUse && whenHeld == WhenHeld::Wait) {
+      // A run whose files are in place still clears its commit's names.
+      error = waitForJournal(directory);
+      return error != 0 ? error : open(directory, whenHeld);
+    }
     return error;
   }
   handle_ = reinterpret_cast<std::intptr_t>(held);
