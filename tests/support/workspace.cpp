@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -182,9 +183,9 @@ bool compareWithWindows(const TempDir& root, const TempDir& twin,
   std::string console = windows.out;
   replaceAll(console, "\r\n", "\n");
   replaceAll(console, twin.path(), root.path());
-  replaceAll(console, "\\", "/");
+  std::replace(console.begin(), console.end(), '\\', '/');
   std::string linuxConsole = linux.out;
-  replaceAll(linuxConsole, "\\", "/");
+  std::replace(linuxConsole.begin(), linuxConsole.end(), '\\', '/');
   const auto windowsFiles = treeOf(twin.path(), false);
   const auto linuxFiles = treeOf(root.path(), true);
   EXPECT_EQ(windows.status, linux.status) << "Windows and Linux builds end differently";
