@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/posix/ownership.h"
 #include "platform/raw_file.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +88,9 @@ private:
   std::uint64_t index_ = 0;
   /// Output names whose new files exist and are not yet in place.
   std::vector<std::string> made_;
+  /// What each new file took over from the file it replaces (POSIX hosts),
+  /// so that the commit can carry what changed since.
+  std::map<std::string, posix::OldAccess, std::less<>> access_;
   std::string failed_;
 };
 

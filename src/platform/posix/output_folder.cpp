@@ -280,11 +280,17 @@ bool rollBack(int folder, std::vector<Step>& steps) {
 }
 
 /// Renames each new file over its name directly, for a file system without
-/// second names: whatever would stop one is checked before the first moves.
+/// second names: whatever would stop one is checked before the first moves,
+/// and each takes the access of what it replaces as that stands now.
 int replaceWithoutLinks(int folder, const struct stat& folderInfo, std::vector<std::string>& made,
+                        std::map<std::string, posix::OldAccess, std::less<>>& access,
                         std::string& failed) {
   for (const std::string& name : made) {
-    if (const int error = replaceError(folder, folderInfo, name); error != 0) {
+    int error = replaceError(folder, folderInfo, name);
+    if (error == 0) {
+      error = posix::refreshAccess(folder, name, withSuffix(name, kStagingSuffix), access[name]);
+    }
+    if (error != 0) {
       failed = name;
       return error;
     }
@@ -374,11 +380,15 @@ int OutputFolder::create(std::string_view name, RawFile& file) {
   if (::unlinkat(folder, staged.c_str(), 0) != 0 && errno != ENOENT) {
     return failure();
   }
+  unsigned mode = 0;
+  if (const int error = posix::creationMode(folder, std::string(name), mode); error != 0) {
+    failed_ = name;
+    return error;
+  }
   // O_EXCL with O_NOFOLLOW: always a new file of our own, never one that a
   // link placed here meanwhile points at.
   const int fd =
-      ::openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               static_cast<mode_t>(kPosixCreateMode));
+      ::openat(folder, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     return failure();
   }
@@ -387,7 +397,7 @@ int OutputFolder::create(std::string_view name, RawFile& file) {
   file.handle_ = fd;
   file.startWriteBack_ = true;
   // Before a byte is written: the new file is never more open than the old.
-  return posix::takeOver(folder, made_.back(), fd);
+  return posix::takeOver(folder, made_.back(), fd, access_[made_.back()]);
 }
 
 int OutputFolder::openNew(std::string_view name, RawFile& file) const {
@@ -449,7 +459,7 @@ int OutputFolder::commit() {
           failed_ = step.name;
           return error;
         }
-        return replaceWithoutLinks(folder, folderInfo, made_, failed_);
+        return replaceWithoutLinks(folder, folderInfo, made_, access_, failed_);
       }
       if (error == EPERM && info.st_uid != ::geteuid()) {
         // The system keeps second names from other users' files
@@ -473,9 +483,11 @@ int OutputFolder::commit() {
     }
   }
   for (Step& step : steps) {
-    if (::renameat(folder, withSuffix(step.name, kStagingSuffix).c_str(), folder,
-                   step.name.c_str()) != 0) {
-      const int error = lastError();
+    const std::string staged = withSuffix(step.name, kStagingSuffix);
+    const std::string old = step.aside ? withSuffix(step.name, kSavedSuffix) : step.name;
+    int error = posix::refreshAccess(folder, old, staged, access_[step.name]);
+    if (error != 0 || ::renameat(folder, staged.c_str(), folder, step.name.c_str()) != 0) {
+      error = error != 0 ? error : lastError();
       failed_ = step.name;
       rollBack(folder, steps);
       return error;
@@ -503,6 +515,7 @@ void OutputFolder::discard() {
     ::unlinkat(static_cast<int>(handle_), withSuffix(name, kStagingSuffix).c_str(), 0);
   }
   made_.clear();
+  access_.clear();
 }
 
 void prepareProcess() {
