@@ -166,6 +166,11 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
        ""},
   };
   for (const OwnerCase& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.as == withoutProc) {
+      continue; // the sanitizers read their options through /proc, and check for leaks with it
+    }
+#endif
     Workspace ws;
     ws.windowsComparable = false; // owners and lists of POSIX hosts
     ws.root.write("proj/a.asm", "nop\n");
@@ -332,9 +337,9 @@ std::vector<TracedCall> traceRun(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     calls += (calls.empty() ? "" : ",") + name;
   }
-  const test::RunResult traced =
-      test::runProgram(test::kStrace, {"-f", "-y", "-o", log, "-e", "trace=" + calls,
-                                       test::toolPath(), set.ws.proj(), set.ws.out()});
+  const test::RunResult traced = test::runProgram(
+      test::kStrace, {"-f", "-y", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                      "trace=" + calls, test::toolPath(), set.ws.proj(), set.ws.out()});
   EXPECT_EQ(traced.status, 0) << traced.out << traced.err;
   std::vector<TracedCall> result;
   std::ifstream in(log);
