@@ -407,7 +407,7 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
     GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
   }
   const AccessCalls& calls = GetParam();
-  // An emulator takes a hundred times as long for each run: there, only the
+  // An emulator takes eight times as long for each run: there, only the
   // calls for the include file, which the other outputs repeat, and only a
   // failure and a file system without the call.
   const bool emulated = test::toolRunsUnderEmulator();
