@@ -275,8 +275,18 @@ INSTANTIATE_TEST_SUITE_P(
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Permission "
                             "denied.\n\n",
                   Runner::Unprivileged},
-        FaultCase{"too few descriptors to list the project folder", [](const Workspace&) {},
+        FaultCase{"too few descriptors to list the project folder",
+                  [](const Workspace& ws) {
+                    // No old file whose access a descriptor must read first.
+                    for (const std::string& name : kOutputs) {
+                      ws.root.remove("out/" + name);
+                    }
+                  },
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Too many open "
+                            "files.\n\n",
+                  Runner::FewDescriptors},
+        FaultCase{"too few descriptors to read an old file's access", [](const Workspace&) {},
+                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Too many open "
                             "files.\n\n",
                   Runner::FewDescriptors},
         FaultCase{"listing the project folder fails", [](const Workspace&) {},

@@ -65,6 +65,13 @@ public:
   /// Takes hold of what stands at name in folder. Returns 0, with stands()
   /// telling whether that is a regular file, or the error.
   int open(int folder, const std::string& name) {
+    // Looked at first: where nothing stands, no descriptor is needed.
+    if (::fstatat(folder, name.c_str(), &info_, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? 0 : lastError();
+    }
+    if (!S_ISREG(info_.st_mode)) {
+      return 0;
+    }
     named_ = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (named_ < 0) {
       return errno == ENOENT ? 0 : lastError();
