@@ -272,8 +272,8 @@ bool sameIdentity(const OldAccess& seen, const struct stat& now) {
          now.st_uid == seen.owner && now.st_gid == seen.group;
 }
 
-/// True when the list of the old file at name is still the one seen, read
-/// without a doubt; updates seen's change time then.
+/// True when the old file at name is the one seen and its list, read
+/// without an error, is still the one seen; notes its change time then.
 bool sameAcl(int folder, const std::string& name, OldAccess& seen) {
   OldFile old;
   std::string acl;

@@ -52,6 +52,7 @@ public:
 private:
   /// The thread: starts what is noted until finish() ends it.
   void work();
+  /// The thread's entry: work() of the WriteBack at self.
   static void* runWork(void* self);
   /// Ends the thread after it started everything noted.
   void join();
