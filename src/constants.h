@@ -149,6 +149,14 @@ inline constexpr std::size_t kWriteBufferSize = std::size_t{4} << 10;
 
 /// How much of a new output file is written before its write-back is started.
 inline constexpr std::size_t kWriteBackStep = std::size_t{8} << 20;
+/// The stack of the thread that starts write-backs, which only waits and
+/// makes one call at a time: small, so that a tight memory limit leaves
+/// room for it (a host whose least stack is larger keeps its default).
+inline constexpr std::size_t kWriteBackStackSize = std::size_t{256} << 10;
+
+/// What a run makes sure it can have before it starts anything: its largest
+/// piece of memory, the read block.
+inline constexpr std::size_t kStartMemory = kIoBlockSize;
 
 // --- Platform -----------------------------------------------------------------
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
+#include "platform/posix/ownership.h"
+#endif
 #include "platform/raw_file.h"
 #include "platform/stop_requests.h"
 
@@ -75,6 +78,9 @@ private:
 #else
   /// The folder, open and locked.
   int folder_ = -1;
+  /// What each new file took over from the file it replaces, so that the
+  /// commit can carry what changed since.
+  posix::AccessTaken access_;
 #endif
   /// What the folder is, whatever path leads to it.
   std::uint64_t volume_ = 0;

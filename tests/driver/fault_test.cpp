@@ -289,8 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
                             "Permission denied.\n\n",
                   Runner::Unprivileged,
                   std::vector<std::string>{std::string("<proj>") + kEscapeFolder, "<out>"}},
-        FaultCase{"too few descriptors to list the project folder", [](const Workspace&) {},
+        FaultCase{"too few descriptors to list the project folder",
+                  [](const Workspace& ws) {
+                    // No old file whose access a descriptor must read first.
+                    for (const std::string& name : kOutputs) {
+                      ws.root.remove("out/" + name);
+                    }
+                  },
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Too many open "
+                            "files.\n\n",
+                  Runner::FewDescriptors},
+        FaultCase{"too few descriptors to read an old file's access", [](const Workspace&) {},
+                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Too many open "
                             "files.\n\n",
                   Runner::FewDescriptors},
         FaultCase{"listing the project folder fails", [](const Workspace&) {},
@@ -649,7 +659,7 @@ TEST(StopTest, AStopBeforeTheSearchLeavesTheIncludeFileAsItWas) {
   earlier.expectUntouched("stopped before the search");
 }
 
-TEST(OutOfMemoryTest, RunningOutOfMemoryIsAMessageAndLeavesNothing) {
+TEST(OutOfMemoryTest, EveryLimitThatLetsItStartEndsInAMessageOrACompleteRun) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than these limits allow";
 #else
@@ -657,41 +667,138 @@ TEST(OutOfMemoryTest, RunningOutOfMemoryIsAMessageAndLeavesNothing) {
     GTEST_SKIP() << "the emulator that runs the tool reserves far more address space than these "
                     "limits allow";
   }
-  // From too little to start at all up to enough for a whole run: wherever
-  // the memory runs out, the run says so and leaves the folder as it was.
-  constexpr long kFrom = 4'000'000;
-  constexpr long kTo = 12'000'000;
-  constexpr long kStep = 250'000;
+  auto runWithin = [](long limit, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"--as=" + std::to_string(limit), "--", test::toolPath()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return test::runProgram("/usr/bin/prlimit", command);
+  };
+  // The least limit, to the page, under which the tool starts at all: below
+  // it the loader cannot map the program, says so and nothing runs.
+  constexpr long kPage = 4096;
+  long tooLittle = 1'000'000;
+  long enough = 64'000'000;
+  ASSERT_EQ(runWithin(tooLittle, {}).status, 127) << "started in " << tooLittle << " bytes";
+  ASSERT_NE(runWithin(enough, {}).out, "") << "did not start in " << enough << " bytes";
+  while (enough - tooLittle > kPage) {
+    const long middle = tooLittle + (enough - tooLittle) / 2;
+    const test::RunResult result = runWithin(middle, {});
+    if (result.out.empty()) {
+      EXPECT_EQ(result.status, 127) << "no word in " << middle << " bytes: " << result.err;
+      tooLittle = middle;
+    } else {
+      enough = middle;
+    }
+  }
+  // From there upwards, page by page, until runs complete: wherever the
+  // memory runs out, start-up included, the run says so and leaves the
+  // folder as it was.
+  constexpr long kBeyond = 16 << 20;
+  constexpr int kCompleteInARow = 8;
   int outOfMemory = 0;
   int complete = 0;
-  for (long limit = kFrom; limit <= kTo; limit += kStep) {
+  for (long limit = enough; limit < enough + kBeyond && complete < kCompleteInARow;
+       limit += kPage) {
     EarlierSet earlier;
-    const test::RunResult result = test::runProgram(
-        "/usr/bin/prlimit", {"--as=" + std::to_string(limit), "--", test::toolPath(),
-                             earlier.ws.proj(), earlier.ws.out()});
+    const test::RunResult result = runWithin(limit, {earlier.ws.proj(), earlier.ws.out()});
     const std::string where = "address space of " + std::to_string(limit) + " bytes";
     if (result.status == 0) {
       ++complete;
       EXPECT_EQ(result.out, test::kSuccess) << where;
       continue;
     }
-    if (result.out.empty()) {
-      // The loader could not map the program: it never ran.
-      EXPECT_EQ(result.status, 127) << where << ": " << result.err;
+    if (result.out.empty() && result.status == 127) {
+      // The loader's own margin moves with where it maps things: at the edge
+      // it may still fail now and then, before anything of the tool runs.
+      EXPECT_LT(limit, enough + 16 * kPage) << where << ": " << result.err;
+      complete = 0;
     } else {
       ++outOfMemory;
-      EXPECT_EQ(result.status, 1) << where;
+      complete = 0;
       const std::string message(kFatalOutOfMemory);
+      EXPECT_EQ(result.status, 1) << where << ": " << result.out << result.err;
       EXPECT_TRUE(result.out.size() >= message.size() &&
                   result.out.compare(result.out.size() - message.size(), message.size(), message) ==
                       0)
-          << where << ": " << result.out;
+          << where << ": " << result.out << result.err;
+      EXPECT_EQ(result.err, "") << where;
     }
     earlier.expectUntouched(where);
+    if (::testing::Test::HasFailure()) {
+      return; // one limit's failures tell enough
+    }
   }
   EXPECT_GT(outOfMemory, 0) << "no limit ran the run out of memory";
-  EXPECT_GT(complete, 0) << "no limit let the run complete";
+  EXPECT_EQ(complete, kCompleteInARow) << "runs did not complete within " << kBeyond
+                                       << " bytes more than the least that starts the tool";
 #endif
+}
+
+TEST(WriteBackFaultTest, AFailedWriteOutStopsTheRunAndKeepsTheOldSet) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  struct Case {
+    const char* what;
+    /// The size of a program beside a.asm and b.asm, to make the source text large.
+    std::size_t large;
+    /// Which file's write-outs fail (empty: the first one started), and the message.
+    std::string failing;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"the first file's write-out", 0, "",
+       kPhase1 + "\nFatal Error: Cannot write <out>/prglst.dat: Input/output error.\n\n"},
+      {"a large source text's, started beside the run", kWriteBackStep + kIoBlockSize,
+       "prgscr.dat.dravenik-new",
+       kPhase2 + "\nFatal Error: Cannot write <out>/prgscr.dat: Input/output error.\n\n"},
+  };
+  for (const Case& c : cases) {
+    EarlierSet earlier;
+    if (c.large != 0) {
+      earlier.ws.root.write("proj/large.asm", std::string(c.large, 'x'));
+      earlier.listing = test::listing(earlier.ws.root.path());
+    }
+    std::vector<std::string> options = {"-e", "inject=sync_file_range:error=EIO"};
+    if (c.failing.empty()) {
+      options.back() += ":when=1";
+    } else {
+      options.insert(options.begin(), {"-P", earlier.ws.output(c.failing)});
+    }
+    const test::RunResult result = test::runProgram(
+        test::kStrace, test::underStrace(options, {earlier.ws.proj(), earlier.ws.out()}));
+    std::string expected = kHeader + c.console;
+    replaceAll(expected, "<out>", earlier.ws.out());
+    EXPECT_EQ(result.status, 1) << c.what << ": " << result.err;
+    EXPECT_EQ(result.out, expected) << c.what;
+    earlier.expectUntouched(c.what);
+    const test::RunResult next = earlier.ws.run();
+    EXPECT_EQ(next.status, 0) << c.what << ", then a run without a fault: " << next.out;
+  }
+}
+
+TEST(WriteBackFaultTest, WithoutAThreadTheRunStartsItsWriteBackItself) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  if (test::toolRunsUnderEmulator()) {
+    GTEST_SKIP() << "the emulator that runs the tool needs threads of its own";
+  }
+  Workspace ws;
+  ws.windowsComparable = false;
+  ws.root.write("proj/a.asm", "nop\n");
+  ws.root.write("proj/large.asm", std::string(kWriteBackStep + kIoBlockSize, 'x'));
+  ws.root.makeDir("reference");
+  ASSERT_EQ(ws.runWith({ws.proj(), ws.root.at("reference")}).status, 0);
+  // No thread can be had (a limit on processes, no memory for its stack).
+  const test::RunResult result =
+      test::runProgram(test::kStrace, test::underStrace({"-e", "inject=clone,clone3:error=EAGAIN"},
+                                                        {ws.proj(), ws.out()}));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, test::kSuccess);
+  for (const std::string& name : kOutputs) {
+    EXPECT_TRUE(test::readFile(ws.output(name)) == test::readFile(ws.root.at("reference/" + name)))
+        << name;
+  }
 }
 
 TEST(FaultTest, NeverOpensAFifoSwappedInAfterTheCheck) {

@@ -1,13 +1,23 @@
 // A replaced file keeps what its owner gave it: owner and group, permission
 // bits, access control list and extended attributes, and never becomes
-// readable by anyone who could not read the old one.
+// readable by anyone who could not read the old one, as it stands when it is
+// replaced, whatever call fails on the way.
 
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -19,7 +29,9 @@ using test::Workspace;
 
 constexpr uid_t kUser = 1000;
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kDaemon = 1;
 constexpr gid_t kUsersGroup = 100;
+constexpr gid_t kAudioGroup = 29;
 constexpr const char* kAclAttribute = "system.posix_acl_access";
 constexpr const char* kNoteAttribute = "user.note";
 
@@ -70,7 +82,9 @@ struct OwnerCase {
   const char* what;
   /// Gives the old include file its owner's settings.
   void (*prepare)(const std::string& path);
-  /// Who runs the tool: setpriv's options, or none for the test's own user (root).
+  /// What runs the tool: a program and its options before the tool's
+  /// path (setpriv's for another user), or none for the test's own user
+  /// (root) as it is.
   std::vector<std::string> as;
   /// The new file's settings; empty when they are the old file's.
   std::string expected;
@@ -81,11 +95,15 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
     GTEST_SKIP() << "needs root to give files other owners";
   }
   const std::string nobody = std::to_string(kNobody);
-  const std::vector<std::string> asNobody = {"--reuid=" + nobody, "--regid=" + nobody};
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=" + nobody,
+                                             "--regid=" + nobody};
   std::vector<std::string> asNobodyInUsers = asNobody;
-  asNobodyInUsers.push_back("--groups=" + std::to_string(kUsersGroup));
+  asNobodyInUsers.insert(asNobodyInUsers.end(), {"--groups=" + std::to_string(kUsersGroup), "--"});
   std::vector<std::string> asNobodyAlone = asNobody;
-  asNobodyAlone.push_back("--clear-groups");
+  asNobodyAlone.insert(asNobodyAlone.end(), {"--clear-groups", "--"});
+  // Where there is no /proc (a bare chroot), the old file is read another way.
+  const std::vector<std::string> withoutProc = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                                "umount -l /proc && exec \"$0\" \"$@\""};
 
   const OwnerCase cases[] = {
       {"an access control list with a named user",
@@ -122,8 +140,37 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
        asNobodyAlone,
        "owner " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " mode 0600 acl " +
            hex("<none>") + " note <none>"},
+      {"a group the user does not belong to, with a list: neither list nor others' bits carry",
+       [](const std::string& path) {
+         // daemon may do nothing, others may read: on the runner's group the
+         // list would be another group's, and without it daemon would read.
+         ASSERT_EQ(::chown(path.c_str(), kNobody, kUsersGroup), 0);
+         setUp("/usr/bin/setfacl", {"-m", "u:daemon:-,g::r,m::r,o::r", path});
+       },
+       asNobodyAlone,
+       "owner " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " mode 0600 acl " +
+           hex("<none>") + " note <none>"},
+      {"an access control list, read without /proc",
+       [](const std::string& path) {
+         ::chmod(path.c_str(), 0640);
+         setUp("/usr/bin/setfacl", {"-m", "u:nobody:r,g::-,m::r", path});
+       },
+       withoutProc, ""},
+      {"a folder with a default list over a file without one: the new file keeps none",
+       [](const std::string& path) {
+         ::chmod(path.c_str(), 0640);
+         const std::string folder = path.substr(0, path.rfind('/'));
+         setUp("/usr/bin/setfacl", {"-d", "-m", "u:daemon:rwx,g::rwx,o::rwx", folder});
+       },
+       {},
+       ""},
   };
   for (const OwnerCase& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.as == withoutProc) {
+      continue; // the sanitizers read their options through /proc, and check for leaks with it
+    }
+#endif
     Workspace ws;
     ws.windowsComparable = false; // owners and lists of POSIX hosts
     ws.root.write("proj/a.asm", "nop\n");
@@ -141,13 +188,381 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
     if (c.as.empty()) {
       result = ws.run();
     } else {
-      std::vector<std::string> command = c.as;
-      command.insert(command.end(), {"--", test::toolReachableByAnyone(), ws.proj(), ws.out()});
-      result = test::runProgram("/usr/bin/setpriv", command);
+      std::vector<std::string> command(c.as.begin() + 1, c.as.end());
+      command.insert(command.end(), {test::toolReachableByAnyone(), ws.proj(), ws.out()});
+      result = test::runProgram(c.as.front(), command);
     }
     ASSERT_EQ(result.status, 0) << c.what << ": " << result.out;
     EXPECT_NE(test::readFile(path).find("Prg2"), std::string::npos) << c.what << ": not replaced";
     EXPECT_EQ(ownership(path), c.expected.empty() ? before : c.expected) << c.what;
+  }
+}
+
+const std::vector<std::string> kOutputs = {"prginc.asm", "prglst.dat", "prgsrc.asm", "prgscr.dat"};
+
+/// Somebody whose access to the outputs is compared.
+struct Person {
+  const char* who;
+  uid_t user;
+  gid_t group;
+  std::vector<gid_t> groups;
+};
+
+/// The owner, a member of the owning group, anybody else, the users and the
+/// group that OpenToSome's list names.
+const Person kPeople[] = {
+    {"the owner", kUser, kUsersGroup, {kUsersGroup}},
+    {"a member of the owning group", kUser + 1, kUsersGroup, {kUsersGroup}},
+    {"anybody else", kUser + 2, kUser + 2, {}},
+    {"daemon, named in the list", kDaemon, kDaemon, {}},
+    {"nobody, named in the list", kNobody, kNobody, {}},
+    {"a member of the group named in the list", kUser + 3, kUser + 3, {kAudioGroup}},
+};
+
+/// What each person may do with each output in out, as the system decides
+/// it ("rw-" and so on), by "person on name".
+std::map<std::string, std::string> effectiveAccess(const std::string& out) {
+  std::map<std::string, std::string> result;
+  for (const Person& person : kPeople) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return result;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      if (::setgroups(person.groups.size(), person.groups.data()) != 0 ||
+          ::setgid(person.group) != 0 || ::setuid(person.user) != 0) {
+        ::_exit(2);
+      }
+      std::string bits;
+      for (const std::string& name : kOutputs) {
+        const std::string path = out + "/" + name;
+        for (const auto& [mode, letter] : {std::pair{R_OK, 'r'}, {W_OK, 'w'}, {X_OK, 'x'}}) {
+          bits += ::access(path.c_str(), mode) == 0 ? letter : '-';
+        }
+      }
+      ::_exit(::write(pipe[1], bits.data(), bits.size()) == static_cast<ssize_t>(bits.size()) ? 0
+                                                                                              : 3);
+    }
+    ::close(pipe[1]);
+    std::string bits(3 * kOutputs.size() + 1, '\0');
+    const ssize_t got = child > 0 ? ::read(pipe[0], bits.data(), bits.size()) : -1;
+    ::close(pipe[0]);
+    int status = 0;
+    if (child > 0) {
+      ::waitpid(child, &status, 0);
+    }
+    if (got != static_cast<ssize_t>(3 * kOutputs.size()) || status != 0) {
+      ADD_FAILURE() << "cannot check the access of " << person.who;
+      return result;
+    }
+    for (std::size_t i = 0; i < kOutputs.size(); ++i) {
+      result[std::string(person.who) + " on " + kOutputs[i]] = bits.substr(3 * i, 3);
+    }
+  }
+  return result;
+}
+
+/// Fails for each person and output that now may do anything that before
+/// did not allow.
+void expectNoWider(const std::map<std::string, std::string>& now,
+                   const std::map<std::string, std::string>& before, const std::string& what) {
+  for (const auto& [key, bits] : before) {
+    const auto found = now.find(key);
+    ASSERT_NE(found, now.end()) << what << ": " << key;
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+      EXPECT_TRUE(found->second[i] == '-' || bits[i] != '-')
+          << what << ": " << key << " may now " << found->second << ", before only " << bits;
+    }
+  }
+}
+
+/// An earlier run's four files, each its user's, group users, mode 0664,
+/// with a note and a list that keeps daemon and the group audio out and
+/// lets nobody write: the mode's group bits are the list's mask, wider than
+/// the owning group's own entry, and others may read what daemon may not.
+struct OpenToSome {
+  Workspace ws;
+  std::map<std::string, std::string> access;
+  std::map<std::string, std::string> files;
+
+  OpenToSome() {
+    ws.windowsComparable = false; // owners and lists of POSIX hosts
+    ws.root.write("proj/a.asm", "nop\n");
+    EXPECT_EQ(ws.run().status, 0);
+    EXPECT_EQ(::chmod(ws.root.path().c_str(), 0755), 0);
+    std::vector<std::string> arguments = {
+        "-m", "u:" + std::to_string(kDaemon) + ":-,u:" + std::to_string(kNobody) +
+                  ":rw,g::r,g:" + std::to_string(kAudioGroup) + ":-,m::rw,o::r"};
+    for (const std::string& name : kOutputs) {
+      const std::string path = ws.output(name);
+      EXPECT_EQ(::chown(path.c_str(), kUser, kUsersGroup), 0);
+      EXPECT_EQ(::setxattr(path.c_str(), kNoteAttribute, "kept", 4, 0), 0);
+      arguments.push_back(path);
+    }
+    setUp("/usr/bin/setfacl", arguments);
+    ws.root.write("proj/b.asm", "rts\n");
+    access = effectiveAccess(ws.out());
+    files = contents();
+  }
+  /// Each output's bytes and what its owner gave it.
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> result;
+    for (const std::string& name : kOutputs) {
+      result[name] = test::readFile(ws.output(name)) + "\n" + ownership(ws.output(name));
+    }
+    return result;
+  }
+};
+
+bool haveStrace() {
+  return ::access(test::kStrace.c_str(), X_OK) == 0;
+}
+
+/// One line of a trace of the tool: the call's name, and the line.
+struct TracedCall {
+  std::string name;
+  std::string line;
+};
+
+/// The calls among names that one run of the tool over an OpenToSome set
+/// makes in its own thread, in order, as strace -y shows them (descriptors
+/// with their paths).
+std::vector<TracedCall> traceRun(const std::vector<std::string>& names) {
+  OpenToSome set;
+  const std::string log = set.ws.root.at("trace.log");
+  std::string calls;
+  for (const std::string& name : names) {
+    calls += (calls.empty() ? "" : ",") + name;
+  }
+  const test::RunResult traced = test::runProgram(
+      test::kStrace, {"-f", "-y", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                      "trace=" + calls, test::toolPath(), set.ws.proj(), set.ws.out()});
+  EXPECT_EQ(traced.status, 0) << traced.out << traced.err;
+  std::vector<TracedCall> result;
+  std::ifstream in(log);
+  std::string pid;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t space = line.find(' ');
+    const std::size_t open = line.find('(');
+    if (space == std::string::npos || open == std::string::npos || open < space) {
+      continue;
+    }
+    if (pid.empty()) {
+      pid = line.substr(0, space); // the tool's own thread comes first
+    }
+    std::size_t start = space;
+    while (start < open && line[start] == ' ') {
+      ++start;
+    }
+    const std::string name = line.substr(start, open - start);
+    if (line.compare(0, space, pid) == 0 && name.find_first_of(" <") == std::string::npos) {
+      result.push_back({name, line});
+    }
+  }
+  return result;
+}
+
+/// True when a traced call concerns an old output: by its name in the
+/// folder, or through a descriptor open on it.
+bool concernsAnOldOutput(const std::string& line) {
+  for (const std::string& name : kOutputs) {
+    if (line.find('"' + name + '"') != std::string::npos ||
+        line.find('/' + name + '>') != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Calls that read or set an old file's access or its successor's.
+struct AccessCalls {
+  const char* what;
+  std::vector<std::string> calls;
+  /// Every call of these counts, not only those that name an old output.
+  bool all;
+};
+
+void PrintTo(const AccessCalls& calls, std::ostream* os) {
+  *os << calls.what;
+}
+
+/// How each call fails: a failing disk, too little memory, a refusal, and
+/// the two ways a file system says it has no such thing.
+const std::pair<int, std::string> kErrors[] = {{EIO, "EIO"},
+                                               {ENOMEM, "ENOMEM"},
+                                               {EPERM, "EPERM"},
+                                               {ENOSYS, "ENOSYS"},
+                                               {EOPNOTSUPP, "EOPNOTSUPP"}};
+
+class AccessFaultTest : public ::testing::TestWithParam<AccessCalls> {};
+
+TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  const AccessCalls& calls = GetParam();
+  // An emulator takes eight times as long for each run: there, only the
+  // calls for the include file, which the other outputs repeat, and only a
+  // failure and a file system without the call.
+  const bool emulated = test::toolRunsUnderEmulator();
+  // Which calls of each kind there are, counted the way strace counts them
+  // when it fails the nth: per call and per thread.
+  std::vector<std::pair<std::string, int>> targets;
+  std::map<std::string, int> counts;
+  bool pastIncludeFile = false;
+  std::vector<std::string> traced = calls.calls;
+  traced.emplace_back("openat"); // shows where the include file's calls end
+  for (const TracedCall& call : traceRun(traced)) {
+    const int nth = ++counts[call.name];
+    pastIncludeFile = pastIncludeFile || call.line.find(kOutputs[1]) != std::string::npos;
+    const bool wanted = !emulated || !pastIncludeFile ||
+                        call.line.find('"' + kOutputs[0] + '"') != std::string::npos;
+    const bool ofKind =
+        std::find(calls.calls.begin(), calls.calls.end(), call.name) != calls.calls.end();
+    if (ofKind && wanted && (calls.all || concernsAnOldOutput(call.line))) {
+      targets.emplace_back(call.name, nth);
+    }
+  }
+  ASSERT_FALSE(targets.empty()) << "the run made none of these calls";
+  int stopped = 0;
+  int completed = 0;
+  for (const auto& [call, nth] : targets) {
+    for (const auto& [error, errorName] : kErrors) {
+      if (emulated && error != EIO && error != EOPNOTSUPP) {
+        continue;
+      }
+      OpenToSome set;
+      const std::string what = call + " #" + std::to_string(nth) + " failing with " + errorName;
+      const std::string listing = test::listing(set.ws.root.path());
+      const test::RunResult result = test::runProgram(
+          test::kStrace, test::underStrace({"-e", "inject=" + call + ":error=" + errorName +
+                                                      ":when=" + std::to_string(nth)},
+                                           {set.ws.proj(), set.ws.out()}));
+      if (result.status == 0) {
+        ++completed;
+        EXPECT_EQ(result.out, test::kSuccess) << what;
+        EXPECT_NE(test::readFile(set.ws.output("prginc.asm")).find("Prg2"), std::string::npos)
+            << what << ": not replaced";
+        expectNoWider(effectiveAccess(set.ws.out()), set.access, what);
+      } else {
+        ++stopped;
+        const std::string message = "\nFatal Error: Cannot create " + set.ws.out() + "/";
+        const std::string reason = std::string(": ") + std::strerror(error) + ".\n\n";
+        EXPECT_EQ(result.status, 1) << what << ": " << result.out << result.err;
+        EXPECT_NE(result.out.find(message), std::string::npos) << what << ": " << result.out;
+        EXPECT_TRUE(result.out.size() > reason.size() &&
+                    result.out.compare(result.out.size() - reason.size(), reason.size(), reason) ==
+                        0)
+            << what << ": " << result.out;
+        EXPECT_EQ(set.contents(), set.files) << what << ": the old set changed";
+      }
+      EXPECT_EQ(test::listing(set.ws.root.path()), listing) << what << ": a file made or left";
+      // The next run is not held up by whatever the failure left.
+      const test::RunResult next = set.ws.run();
+      EXPECT_EQ(next.status, 0) << what << ", then a run without a fault: " << next.out;
+      expectNoWider(effectiveAccess(set.ws.out()), set.access, what + ", then a run");
+      if (::testing::Test::HasFailure()) {
+        return; // one case's failures tell enough
+      }
+    }
+  }
+  RecordProperty("stopped", stopped);
+  RecordProperty("completed", completed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AccessFaultTest,
+    ::testing::Values(
+        AccessCalls{"looking at the old file", {"newfstatat", "statx", "fstat"}, false},
+        AccessCalls{"opening the old file", {"openat"}, false},
+        AccessCalls{"listing its attributes", {"listxattr", "flistxattr"}, true},
+        AccessCalls{"reading its list and attributes", {"getxattr", "fgetxattr"}, true},
+        AccessCalls{"giving the new file its owner", {"fchown", "fchownat"}, true},
+        AccessCalls{"setting the new file's mode", {"fchmod", "fchmodat"}, true},
+        AccessCalls{
+            "setting or removing the new file's attributes", {"fsetxattr", "fremovexattr"}, true}),
+    [](const ::testing::TestParamInfo<AccessCalls>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+          name += *c;
+        }
+      }
+      return name;
+    });
+
+TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to hold a run";
+  }
+  OpenToSome set;
+  // Held once the commit has begun, before the first old file gets its second name.
+  test::RunningProgram held = test::startProgram(
+      test::kStrace, test::underStrace({"-e", "inject=linkat:delay_enter=2000000:when=1"},
+                                       {set.ws.proj(), set.ws.out()}));
+  const std::string journal = set.ws.output("dravenik.commit");
+  for (int i = 0; i < 500 && !test::exists(journal); ++i) {
+    ::usleep(10'000);
+  }
+  ASSERT_TRUE(test::exists(journal)) << "the run never got to its commit";
+  const std::string source = set.ws.output("prgscr.dat");
+  const std::string include = set.ws.output("prginc.asm");
+  const std::string names = set.ws.output("prglst.dat");
+  ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(source.c_str(), kDaemon, kDaemon), 0);
+  // Only the list changes here: the mode stays as it was.
+  setUp("/usr/bin/setfacl", {"-m", "u:" + std::to_string(kNobody) + ":r", include});
+  setUp("/usr/bin/setfacl", {"-b", names});
+  ASSERT_EQ(::chmod(names.c_str(), 0640), 0);
+  std::map<std::string, std::string> narrowed;
+  for (const std::string& name : kOutputs) {
+    narrowed[name] = ownership(set.ws.output(name));
+  }
+  const auto access = effectiveAccess(set.ws.out());
+  const test::RunResult result = test::finishProgram(held);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const std::string& name : kOutputs) {
+    EXPECT_EQ(ownership(set.ws.output(name)), narrowed[name]) << name;
+  }
+  EXPECT_NE(test::readFile(include).find("Prg2"), std::string::npos) << "not replaced";
+  EXPECT_EQ(effectiveAccess(set.ws.out()), access);
+}
+
+TEST(OwnershipTest, AFileSystemThatSetsNoModesOrOwnersStillGetsItsFilesReplaced) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  // FAT through FUSE answers ENOSYS; others EOPNOTSUPP.
+  for (const char* error : {"ENOSYS", "EOPNOTSUPP"}) {
+    Workspace ws;
+    ws.windowsComparable = false;
+    const std::vector<std::string> options = {"-e",
+                                              std::string("inject=fchmod,fchown:error=") + error};
+    for (int run = 1; run <= 3; ++run) {
+      ws.root.write("proj/" + test::programName(run), "nop\n");
+      const test::RunResult result =
+          test::runProgram(test::kStrace, test::underStrace(options, {ws.proj(), ws.out()}));
+      EXPECT_EQ(result.status, 0) << error << ", run " << run << ": " << result.out;
+      EXPECT_NE(test::readFile(ws.output("prginc.asm")).find("Prg" + std::to_string(run)),
+                std::string::npos)
+          << error << ", run " << run << ": not replaced";
+      if (run == 1) {
+        // A file that is narrower than the default stays no wider.
+        ASSERT_EQ(::chmod(ws.output("prglst.dat").c_str(), 0600), 0);
+      }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(ws.output("prglst.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U) << error;
   }
 }
 

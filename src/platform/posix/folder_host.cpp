@@ -90,8 +90,16 @@ int FolderHost::remove(std::string_view name) {
                                                                                    : lastError();
 }
 
-int FolderHost::keepAccess(std::string_view /*old*/, std::string_view /*fresh*/) {
-  return 0;
+int FolderHost::keepAccess(std::string_view old, std::string_view fresh) {
+  if (access_ == nullptr || !fresh.ends_with(kStagingSuffix)) {
+    return 0;
+  }
+  const std::string_view name = fresh.substr(0, fresh.size() - kStagingSuffix.size());
+  const auto taken = access_->find(name);
+  if (taken == access_->end()) {
+    return 0;
+  }
+  return refreshAccess(folder_, std::string(old), std::string(fresh), taken->second);
 }
 
 } // namespace dravenik::platform::posix

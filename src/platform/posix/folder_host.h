@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/commit_protocol.h"
+#include "platform/posix/ownership.h"
 
 #include <string_view>
 
@@ -11,8 +12,10 @@ namespace dravenik::platform::posix {
 /// and never follows a link.
 class FolderHost {
 public:
-  /// folder stays the caller's to close.
-  explicit FolderHost(int folder) : folder_(folder) {}
+  /// folder stays the caller's to close; access, where given, is what the
+  /// new files took over from the old ones when they were made.
+  explicit FolderHost(int folder, AccessTaken* access = nullptr)
+      : folder_(folder), access_(access) {}
 
   int look(std::string_view name, Entry& entry);
   int makeMarker(std::string_view name);
@@ -27,6 +30,8 @@ public:
   /// Nothing on this host holds a file against its deletion or renaming.
   int hold(std::string_view /*name*/) { return 0; }
   void release(std::string_view /*name*/) {}
+  /// Carries the old file's access as it stands now onto the new file
+  /// NAME.dravenik-new, when it changed since the new file was made.
   int keepAccess(std::string_view old, std::string_view fresh);
   /// Access is all a file carries here, and keepAccess() carried it.
   int finishReplace(std::string_view /*saved*/, std::string_view /*name*/) { return 0; }
@@ -39,6 +44,7 @@ public:
 
 private:
   int folder_;
+  AccessTaken* access_;
 };
 
 static_assert(CommitHost<FolderHost>);

@@ -91,11 +91,15 @@ int OutputFolder::create(std::string_view name, RawFile& file) {
   if (::unlinkat(folder_, staged.c_str(), 0) != 0 && errno != ENOENT) {
     return failure();
   }
+  unsigned mode = 0;
+  if (const int error = posix::creationMode(folder_, std::string(name), mode); error != 0) {
+    failed_ = name;
+    return error;
+  }
   // O_EXCL with O_NOFOLLOW: always a new file of our own, never one that a
   // link placed here meanwhile points at.
   const int fd =
-      ::openat(folder_, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-               static_cast<mode_t>(kPosixCreateMode));
+      ::openat(folder_, staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     return failure();
   }
@@ -104,7 +108,7 @@ int OutputFolder::create(std::string_view name, RawFile& file) {
   file.handle_ = fd;
   file.startWriteBack_ = true;
   // Before a byte is written: the new file is never more open than the old.
-  return posix::takeOver(folder_, made_.back(), fd);
+  return posix::takeOver(folder_, made_.back(), fd, access_[made_.back()]);
 }
 
 int OutputFolder::openNew(std::string_view name, RawFile& file) const {
@@ -124,7 +128,7 @@ int OutputFolder::commit() {
   if (stopRequested()) {
     return kErrorStopped; // asked to stop before anything moved: nothing does
   }
-  posix::FolderHost host(folder_);
+  posix::FolderHost host(folder_, &access_);
   const int error = commitFiles(host, made_, failed_);
   if (error == 0) {
     made_.clear();
@@ -137,6 +141,7 @@ void OutputFolder::discard() {
     ::unlinkat(folder_, withSuffix(name, kStagingSuffix).c_str(), 0);
   }
   made_.clear();
+  access_.clear();
 }
 
 } // namespace dravenik::platform

@@ -1,9 +1,10 @@
 #include "platform/posix/write_back.h"
 
+#include "constants.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <system_error>
 #include <utility>
 
 namespace dravenik::platform::posix {
@@ -43,14 +44,23 @@ WriteBack::WriteBack(int fd, std::uint64_t step, WriteBackStarter start)
   sigset_t before;
   sigfillset(&all);
   const bool masked = ::pthread_sigmask(SIG_BLOCK, &all, &before) == 0;
-  try {
-    thread_ = std::thread([this] { work(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: wrote() starts each step itself instead.
+  // Started without an exception to fail with (an exception needs memory
+  // too): no thread to be had, and wrote() starts each step itself instead.
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    // A host whose least stack is larger refuses the size and keeps its default.
+    static_cast<void>(::pthread_attr_setstacksize(&attributes, kWriteBackStackSize));
+    running_ = ::pthread_create(&thread_, &attributes, &WriteBack::runWork, this) == 0;
+    ::pthread_attr_destroy(&attributes);
   }
   if (masked) {
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
+}
+
+void* WriteBack::runWork(void* self) {
+  static_cast<WriteBack*>(self)->work();
+  return nullptr;
 }
 
 WriteBack::~WriteBack() {
@@ -62,7 +72,7 @@ void WriteBack::wrote(std::uint64_t end) {
     return;
   }
   handed_ = end;
-  if (!thread_.joinable()) {
+  if (!running_) {
     if (const int error = start_(fd_, started_, end - started_); error != 0 && error_ == 0) {
       error_ = error;
     }
@@ -77,7 +87,7 @@ void WriteBack::wrote(std::uint64_t end) {
 }
 
 int WriteBack::finish(std::uint64_t end) {
-  if (thread_.joinable()) {
+  if (running_) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (end > noted_) {
@@ -115,7 +125,7 @@ void WriteBack::work() {
 }
 
 void WriteBack::join() {
-  if (!thread_.joinable()) {
+  if (!running_) {
     return;
   }
   {
@@ -123,7 +133,9 @@ void WriteBack::join() {
     ending_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  // Fails only for a thread that is not ours to join, which this one is.
+  static_cast<void>(::pthread_join(thread_, nullptr));
+  running_ = false;
 }
 
 } // namespace dravenik::platform::posix

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 
 namespace dravenik::platform::posix {
 
@@ -30,7 +30,8 @@ using WriteBackStarter = std::function<int(int fd, std::uint64_t offset, std::ui
 /// of this object's own starts the write-back of each step bytes noted (all
 /// that came meanwhile at once, when a start took long), so that a start
 /// that blocks (a full device queue, a busy journal) never holds up the
-/// writer. Where the system gives no thread, the writer starts them itself.
+/// writer. Where the system gives no thread (no memory for its stack, a
+/// limit on processes), the writer starts them itself.
 class WriteBack {
 public:
   /// For the open file fd, written from its start; starts its thread.
@@ -51,6 +52,8 @@ public:
 private:
   /// The thread: starts what is noted until finish() ends it.
   void work();
+  /// The thread's entry: work() of the WriteBack at self.
+  static void* runWork(void* self);
   /// Ends the thread after it started everything noted.
   void join();
 
@@ -67,7 +70,9 @@ private:
   std::uint64_t started_ = 0;
   bool ending_ = false;
   int error_ = 0;
-  std::thread thread_;
+  pthread_t thread_{};
+  /// The thread was started and has not been joined.
+  bool running_ = false;
 };
 
 } // namespace dravenik::platform::posix
