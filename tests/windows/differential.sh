@@ -4,10 +4,10 @@
 #  - every CLI test, each run of which also runs the .exe on a copy of the
 #    test's folder that Windows can hold, and checks that both builds print
 #    the same, end alike and leave the same files (tests/support/workspace.cpp);
-#  - the tests that only the Windows build can show (label "windows",
-#    tests/windows/windows_build_test.cpp, which also use the test build of
-#    the .exe that can pause inside its commit) and the demo host program
-#    built from the .exe's files and run under qemu-m68k.
+#  - the tests that only the Windows build can show (label "windows":
+#    tests/windows/windows_build_test.cpp, which drives the real .exe) and
+#    the demo host program built from the .exe's files and run under
+#    qemu-m68k.
 # Then it says, for each, which CLI runs were compared, which were left to
 # the Linux build and why, and whether the two builds ever disagreed.
 #   bash tests/windows/differential.sh        (from anywhere in a clone)
@@ -31,7 +31,7 @@ declare -A runner=([x64]=$wine64 [x86]=$wine32)
 declare -A compiler=([x64]=x86_64-w64-mingw32-g++-posix [x86]=i686-w64-mingw32-g++-posix)
 for arch in x64 x86; do
   cmake --preset "windows-$arch" >/dev/null
-  cmake --build --preset "windows-$arch" -j2 --target dravenik dravenik_test_hooks
+  cmake --build --preset "windows-$arch" -j2 --target dravenik
   # Holds a file open the way another Windows program would (see its header).
   "${compiler[$arch]}" -std=c++20 -Wall -Wextra -Wpedantic -O2 -municode -static \
     -o "build/windows-$arch/hold_file.exe" tests/windows/hold_file.cpp
@@ -70,7 +70,6 @@ for arch in x64 x86; do
   results=$PWD/build/default/windows-$arch-ctest.log
   rm -f "$log"
   export DRAVENIK_WINDOWS_TOOL=$PWD/build/windows-$arch/dravenik.exe
-  export DRAVENIK_WINDOWS_TEST_HOOKS=$PWD/build/windows-$arch/dravenik_test_hooks.exe
   export DRAVENIK_WINDOWS_HOLDER=$PWD/build/windows-$arch/hold_file.exe
   export DRAVENIK_WINDOWS_RUNNER=${runner[$arch]}
   export DRAVENIK_WINDOWS_LOG=$log
