@@ -6,6 +6,7 @@
 // names, and the read-only attribute. Skipped unless tests/windows/differential.sh set the Windows
 // side up (see README).
 
+#include "platform/windows/win32_constants.h"
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
