@@ -5,9 +5,10 @@
 #    test's folder that Windows can hold, and checks that both builds print
 #    the same, end alike and leave the same files (tests/support/workspace.cpp);
 #  - the tests that only the Windows build can show (label "windows":
-#    tests/windows/windows_build_test.cpp, which drives the real .exe) and
-#    the demo host program built from the .exe's files and run under
-#    qemu-m68k.
+#    tests/windows/windows_build_test.cpp, which drives the real .exe, and
+#    the Windows host's own checks, tests/platform/windows_host_test.cpp,
+#    built for Windows) and the demo host program built from the .exe's
+#    files and run under qemu-m68k.
 # Then it says, for each, which CLI runs were compared, which were left to
 # the Linux build and why, and whether the two builds ever disagreed.
 #   bash tests/windows/differential.sh        (from anywhere in a clone)
@@ -30,8 +31,9 @@ cmake --build --preset default -j2
 declare -A runner=([x64]=$wine64 [x86]=$wine32)
 declare -A compiler=([x64]=x86_64-w64-mingw32-g++-posix [x86]=i686-w64-mingw32-g++-posix)
 for arch in x64 x86; do
-  cmake --preset "windows-$arch" >/dev/null
-  cmake --build --preset "windows-$arch" -j2 --target dravenik
+  # With its tests: the Windows host's checks are built for Windows too.
+  cmake --preset "windows-$arch" -DDRAVENIK_BUILD_TESTS=ON >/dev/null
+  cmake --build --preset "windows-$arch" -j2 --target dravenik dravenik_windows_host_tests
   # Holds a file open the way another Windows program would (see its header).
   "${compiler[$arch]}" -std=c++20 -Wall -Wextra -Wpedantic -O2 -municode -static \
     -o "build/windows-$arch/hold_file.exe" tests/windows/hold_file.cpp
@@ -70,6 +72,7 @@ for arch in x64 x86; do
   results=$PWD/build/default/windows-$arch-ctest.log
   rm -f "$log"
   export DRAVENIK_WINDOWS_TOOL=$PWD/build/windows-$arch/dravenik.exe
+  export DRAVENIK_WINDOWS_HOST_TESTS=$PWD/build/windows-$arch/tests/dravenik_windows_host_tests.exe
   export DRAVENIK_WINDOWS_HOLDER=$PWD/build/windows-$arch/hold_file.exe
   export DRAVENIK_WINDOWS_RUNNER=${runner[$arch]}
   export DRAVENIK_WINDOWS_LOG=$log
