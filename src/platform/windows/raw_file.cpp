@@ -4,6 +4,7 @@
 #include "platform/windows/system.h"
 #include "platform/windows/win32_constants.h"
 
+#include <bit>
 #include <cerrno>
 #include <windows.h>
 
@@ -11,8 +12,9 @@ namespace dravenik::platform {
 
 namespace {
 
+/// The handle that RawFile keeps as a number, as on every host.
 HANDLE asHandle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
+  return std::bit_cast<HANDLE>(handle);
 }
 
 } // namespace
