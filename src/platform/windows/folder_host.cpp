@@ -316,8 +316,35 @@ int FolderHost::rename(const std::wstring& from, const std::wstring& to, std::st
 }
 
 int FolderHost::remove(std::string_view name) {
+  std::wstring at;
+  DWORD attributes = 0;
+  if (const int error = path(name, at); error != 0) {
+    return error;
+  }
+  if (const int error = attributesOf(at, attributes);
+      error != 0 || attributes == INVALID_FILE_ATTRIBUTES) {
+    return error;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return EISDIR;
+  }
   // Opened without sharing, it tells that no other program holds the file:
   // its name then goes as soon as this handle closes, whatever the system.
+  // (The usual case, in the fewest calls.)
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    const HANDLE file = ::CreateFileW(at.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      kAsItself | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      return ::CloseHandle(file) ? 0 : lastError();
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) {
+      return isMissing(error) ? 0 : errorCode(error);
+    }
+  }
+  // Read-only, or held by another program: through a handle that lifts the
+  // attribute, and steps aside while another program holds the file.
   HANDLE file = nullptr;
   int error = open(name, kRemoveAccess, 0, OPEN_EXISTING, file);
   const bool alone = error == 0;
