@@ -87,12 +87,12 @@ for arch in x64 x86; do
   ctest --preset default -N -L cli | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/  *# GetParam.*//' \
     >"$log.cli"
   total=$(grep -c . "$log.cli")
-  compared=$(grep -F "$(printf '\tcompared\t')" "$log" | cut -f1 | sort -u | grep -cxF -f "$log.cli" || true)
+  compared=$(grep -aF "$(printf '\tcompared\t')" "$log" | cut -f1 | sort -u | grep -cxF -f "$log.cli" || true)
   echo "CLI tests with runs compared: $compared of $total"
-  echo "CLI runs compared: $(grep -cF "$(printf '\tcompared\t')" "$log" || true)," \
-    "disagreeing: $(grep -cF "$(printf '\tcompared\tDIFFER')" "$log" || true)"
+  echo "CLI runs compared: $(grep -acF "$(printf '\tcompared\t')" "$log" || true)," \
+    "disagreeing: $(grep -acF "$(printf '\tcompared\tDIFFER')" "$log" || true)"
   echo "CLI runs left to the Linux build, and why:"
-  grep -F "$(printf '\tlinux-only\t')" "$log" | cut -f1,3 | sort | uniq -c | sed 's/^ */  /' ||
+  grep -aF "$(printf '\tlinux-only\t')" "$log" | cut -f1,3 | sort | uniq -c | sed 's/^ */  /' ||
     echo "  none"
   echo "CLI tests that run the tool outside the Workspace (no Windows run):"
   cut -f1 "$log" | sort -u | grep -vxF -f - "$log.cli" | sed 's/^/  /' || echo "  none"
