@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 #include <windows.h>
+#include <winternl.h>
 
 namespace dravenik::platform::windows {
 
@@ -36,6 +37,12 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HI
 const auto kFileDispositionInfoEx =
     static_cast<FILE_INFO_BY_HANDLE_CLASS>(kWindowsFileDispositionInfoEx);
 const auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(kWindowsFileRenameInfoEx);
+
+/// What FileInternalInformation gives (FILE_INTERNAL_INFORMATION, which
+/// only the driver kit's headers name): the file's index on its volume.
+struct InternalInformation {
+  LARGE_INTEGER index;
+};
 
 /// Nothing stands at the name.
 bool isMissing(DWORD error) {
@@ -116,6 +123,26 @@ int pathIn(const std::string& directory, std::string_view name, std::wstring& pa
   return systemPath(narrow, path);
 }
 
+int identify(Handle file, Entry& entry) {
+  InternalInformation internal{};
+  IO_STATUS_BLOCK status{};
+  const NTSTATUS result =
+      ::NtQueryInformationFile(file, &status, &internal, sizeof internal, FileInternalInformation);
+  if (result < 0) { // an error status; warnings and information are not
+    return errorCode(::RtlNtStatusToDosError(result));
+  }
+  entry.volume = 0;
+  entry.index = static_cast<std::uint64_t>(internal.index.QuadPart);
+  return 0;
+}
+
+bool plainFile(Handle file) {
+  FILE_BASIC_INFO basic{};
+  return ::GetFileType(file) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 int lockFarByte(Handle file) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(kWindowsLockOffset);
@@ -162,21 +189,21 @@ int FolderHost::look(std::string_view name, Entry& entry) {
       error != 0) {
     return error == ENOENT ? 0 : error;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
-  const int error = known ? 0 : lastError();
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  const bool known =
+      ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+      ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard);
+  const int error = known ? identify(file, entry) : lastError();
   ::CloseHandle(file);
-  if (!known) {
+  if (error != 0) {
     return error;
   }
-  const DWORD attributes = info.dwFileAttributes;
+  const DWORD attributes = basic.FileAttributes;
   entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::Other
                : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::Folder
                                                                 : EntryKind::File;
-  entry.empty = entry.kind == EntryKind::File && info.nFileSizeHigh == 0 && info.nFileSizeLow == 0;
-  entry.volume = info.dwVolumeSerialNumber;
-  entry.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << kWindowsHighHalfShift) |
-                info.nFileIndexLow;
+  entry.empty = entry.kind == EntryKind::File && standard.EndOfFile.QuadPart == 0;
   return 0;
 }
 
@@ -360,11 +387,13 @@ int FolderHost::remove(std::string_view name) {
 }
 
 int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
     return lastError();
   }
-  const DWORD attributes = info.dwFileAttributes;
+  const DWORD attributes = basic.FileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return EISDIR;
@@ -392,7 +421,7 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
   }
   const int error = gone ? 0 : lastError();
   // The file stands on under its other names, or under this one: read-only still.
-  if (readOnly && (info.nNumberOfLinks > 1 || !gone)) {
+  if (readOnly && (standard.NumberOfLinks > 1 || !gone)) {
     static_cast<void>(setAttributes(file, attributes));
   }
   return error;
@@ -460,12 +489,7 @@ int FolderHost::openJournal(std::string_view name, unsigned long disposition) {
       error != 0) {
     return error; // EEXIST, ENOENT among them
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  int error = kErrorReservedName;
-  if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-    error = lockFarByte(file);
-  }
+  const int error = plainFile(file) ? lockFarByte(file) : kErrorReservedName;
   if (error != 0 && disposition != CREATE_NEW) {
     ::CloseHandle(file);
     return error;

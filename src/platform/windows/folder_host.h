@@ -15,6 +15,18 @@ using Handle = void*;
 /// name gives the folder's own. Returns 0 or an error code.
 int pathIn(const std::string& directory, std::string_view name, std::wstring& path);
 
+/// Fills entry's identity from the entry open as file: its file index, the
+/// volume left at 0. Every entry this host looks at stands in the one
+/// folder, on its volume, so the index alone tells its files apart; and
+/// asking for the volume's serial number, as GetFileInformationByHandle
+/// does, costs Wine a round trip to its mount manager, about a millisecond
+/// per look. Returns 0 or the error.
+int identify(Handle file, Entry& entry);
+
+/// True when file is open on a regular file of a disk: no folder, no link,
+/// no device.
+bool plainFile(Handle file);
+
 /// Takes the lock on the far byte (kWindowsLockOffset) of file without
 /// waiting. Returns 0, kErrorDirectoryInUse when another holds it, or the error.
 int lockFarByte(Handle file);
@@ -61,8 +73,7 @@ public:
   int open(std::string_view name, unsigned long access, unsigned long share,
            unsigned long disposition, Handle& file) const;
 
-  /// A link (reparse point) is Other; identity is the volume serial number
-  /// and the file index.
+  /// A link (reparse point) is Other; identity as identify() gives it.
   int look(std::string_view name, Entry& entry);
   /// CREATE_NEW, which no link at name lets through.
   int makeMarker(std::string_view name);

@@ -74,10 +74,7 @@ int openLockFile(const std::string& directory, HANDLE& lock, bool& existed) {
         host.open(lockName(), GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, lock);
     if (error == 0) {
       existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (::GetFileType(lock) == FILE_TYPE_DISK && ::GetFileInformationByHandle(lock, &info) &&
-          (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
-              0) {
+      if (windows::plainFile(lock)) {
         return 0;
       }
       ::CloseHandle(lock);
@@ -112,11 +109,10 @@ std::uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 /// True while the file open as file stands at name.
 bool standsAt(HANDLE file, FolderHost& host, std::string_view name) {
-  BY_HANDLE_FILE_INFORMATION info{};
+  Entry held{EntryKind::File};
   Entry entry;
-  return ::GetFileInformationByHandle(file, &info) && host.look(name, entry) == 0 &&
-         entry.kind == EntryKind::File && entry.volume == info.dwVolumeSerialNumber &&
-         entry.index == indexOf(info);
+  return windows::identify(file, held) == 0 && host.look(name, entry) == 0 &&
+         entry.kind == EntryKind::File && sameFile(held, entry);
 }
 
 /// True when name is one that the tool gives its own entries.
