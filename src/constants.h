@@ -205,69 +205,20 @@ inline constexpr std::string_view kCommitDoneName = "dravenik.done";
 /// What follows an entry of the tool's own that goes while another program
 /// still holds it open (Windows without POSIX deletion keeps a name taken
 /// until then), and a number that no entry in the folder has yet: no run
-/// ever needs such a name, and the entry goes when it is let go.
+/// ever needs such a name, and the entry goes when it is let go. One that a
+/// killed run left is the tool's own too: the next run removes it.
 inline constexpr std::string_view kGoneInfix = ".dravenik-gone-";
 /// How many such numbers are tried before the entry goes under its own name.
 inline constexpr unsigned kMaxGoneNames = 1000;
 /// Permission bits of a replaced file that its successor keeps.
 inline constexpr unsigned kPosixPermissionBits = 0777;
 
-/// What stands for the backslash that starts each path literal, per host.
+/// What stands for the backslash that starts each path literal on POSIX
+/// hosts (the Windows build's numbers are in platform/windows/win32_constants.h).
 inline constexpr char kPosixPathSeparator = '/';
-inline constexpr char kWindowsPathSeparator = '\\';
 /// What the system passes for a file that a descriptor holds (Linux /proc).
 inline constexpr std::string_view kPosixOpenFilePrefix = "/proc/self/fd/";
 /// Permissions of a created file on POSIX hosts, narrowed by the user's umask.
 inline constexpr unsigned kPosixCreateMode = 0666;
-/// What a Windows directory search is given after the directory.
-inline constexpr std::wstring_view kWindowsSearchPattern = L"*.asm";
-/// The largest single read or write on Windows, whose calls take a 32-bit count.
-inline constexpr std::size_t kWindowsMaxTransfer = std::size_t{1} << 30;
-/// The byte that a run locks in its include file's new file to hold the
-/// output folder on Windows: far beyond any data, so that no read or write
-/// of the file ever meets the lock, and below 2^63, where every host that
-/// maps the lock to its own (Wine, Samba) can still place it.
-inline constexpr std::uint64_t kWindowsLockOffset = std::uint64_t{1} << 62;
-/// Prefixes of Windows paths: the form without a length limit, its network
-/// form, and the device form that is passed on unchanged.
-inline constexpr std::wstring_view kWindowsLongPathPrefix = L"\\\\?\\";
-inline constexpr std::wstring_view kWindowsLongUncPrefix = L"\\\\?\\UNC\\";
-inline constexpr std::wstring_view kWindowsDevicePrefix = L"\\\\.\\";
-inline constexpr std::wstring_view kWindowsUncPrefix = L"\\\\";
-/// What stands for a character that the system code page cannot hold.
-inline constexpr const char* kWindowsDefaultChar = "?";
-/// The exit status of a run stopped by Ctrl-C, Ctrl-Break or a closing
-/// console on Windows: STATUS_CONTROL_C_EXIT, as the system's own handling
-/// of these requests ends a process (the run first removes its new files or
-/// finishes its commit).
-inline constexpr unsigned kWindowsStopExitCode = 0xC000013Au;
-/// SetFileInformationByHandle's classes that delete and rename with POSIX
-/// semantics (recent Windows 10 and later, on NTFS): a name goes at once,
-/// even while another program holds the file open. MinGW's headers name
-/// them only for later targets.
-inline constexpr int kWindowsFileDispositionInfoEx = 21;
-inline constexpr int kWindowsFileRenameInfoEx = 22;
-
-// Pause points and switches compiled only into the test build of the
-// Windows tool (target dravenik_test_hooks), never into the shipped one.
-/// Names the point at which the test build pauses.
-inline constexpr const char* kTestPauseAtVariable = "DRAVENIK_PAUSE_AT";
-/// Names the file that the test build makes when it pauses; it goes on once
-/// the file is removed.
-inline constexpr const char* kTestPauseFileVariable = "DRAVENIK_PAUSE_FILE";
-/// Set: the test build acts as on a file system without hard links.
-inline constexpr const char* kTestNoHardLinksVariable = "DRAVENIK_NO_HARD_LINKS";
-/// The points: the folder taken and repaired; the commit's journal made;
-/// every old file saved; the first new file in place; the journal marked
-/// done; the first saved file removed.
-inline constexpr std::string_view kPauseTaken = "taken";
-inline constexpr std::string_view kPauseJournal = "journal";
-inline constexpr std::string_view kPauseSaved = "saved";
-inline constexpr std::string_view kPauseReplacing = "replacing";
-inline constexpr std::string_view kPauseDone = "done";
-inline constexpr std::string_view kPauseCleaning = "cleaning";
-/// How often a paused test build looks for its file, and when it gives up waiting.
-inline constexpr unsigned kPausePollMilliseconds = 1;
-inline constexpr unsigned kPauseLimitMilliseconds = 120'000;
 
 } // namespace dravenik

@@ -295,7 +295,9 @@ template <CommitHost Host> int repair(Host& host, std::string& failed) {
       failed = error == kErrorDirectoryInUse ? std::string(kIncludeFileName) : std::string(name);
       return error;
     }
-    adopted = true; // when it has just gone, what stands now is final
+    // When it has just gone, what stands now is final, unless the journal
+    // became done meanwhile: that one is adopted in turn.
+    adopted = error == 0 || name == kCommitDoneName;
   }
   std::array<Leftover, kOrder.size()> leftovers;
   const bool committed = journal.kind != EntryKind::Missing || done.kind != EntryKind::Missing;

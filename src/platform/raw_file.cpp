@@ -1,6 +1,9 @@
 #include "platform/raw_file.h"
 
 #include "constants.h"
+#ifdef _WIN32
+#include "platform/windows/win32_constants.h"
+#endif
 
 #include <cerrno>
 #include <cstring>

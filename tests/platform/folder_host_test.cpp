@@ -2,9 +2,9 @@
 // fake folder that the commit's own tests run on, and what only a real
 // kernel shows.
 
+#include "platform/host_contract.h"
 #include "platform/posix/folder_host.h"
 #include "support/fake_folder.h"
-#include "support/host_contract.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -35,15 +37,78 @@ private:
   int fd_;
 };
 
-TEST(FolderHostTest, TheFakeAndThePosixHostKeepOneContract) {
-  test::FakeFolder fake;
-  test::checkHostContract(fake);
+/// A fresh temporary folder with the POSIX host on it, for the contract.
+class PosixFolder {
+public:
+  using Host = platform::posix::FolderHost;
+  PosixFolder() : open_(dir_), host_(open_.fd()) {}
+  Host& host() { return host_; }
+  void write(const std::string& name, const std::string& text) { dir_.write(name, text); }
+  std::optional<std::string> read(const std::string& name) {
+    struct stat info {};
+    if (::lstat(dir_.at(name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return std::nullopt;
+    }
+    return test::readFile(dir_.at(name));
+  }
+  void makeFolder(const std::string& name) { dir_.makeDir(name); }
+  void makeReadOnly(const std::string& name) { ::chmod(dir_.at(name).c_str(), 0444); }
+  bool isReadOnly(const std::string& name) {
+    struct stat info {};
+    return ::stat(dir_.at(name).c_str(), &info) == 0 && (info.st_mode & 0222) == 0;
+  }
+  bool makeLink(const std::string& name, const std::string& target) {
+    dir_.link(name, dir_.at(target));
+    return true;
+  }
 
-  test::TempDir dir;
-  OpenFolder folder(dir);
-  platform::posix::FolderHost host(folder.fd());
-  test::checkHostContract(host);
-  EXPECT_EQ(test::listing(dir.path()), "");
+private:
+  test::TempDir dir_;
+  OpenFolder open_;
+  Host host_;
+};
+
+/// The fake folder that the commit's own tests run on, for the contract.
+class FakeFolderFixture {
+public:
+  using Host = test::FakeFolder;
+  Host& host() { return fake_; }
+  void write(const std::string& name, const std::string& text) { fake_.put(name, text); }
+  std::optional<std::string> read(const std::string& name) {
+    const test::FakeFolder::Node* node = fake_.at(name);
+    if (node == nullptr || node->kind != platform::EntryKind::File) {
+      return std::nullopt;
+    }
+    return node->bytes;
+  }
+  void makeFolder(const std::string& name) {
+    fake_.put(name, "").kind = platform::EntryKind::Folder;
+  }
+  void makeReadOnly(const std::string& name) { readOnly(name) = true; }
+  bool isReadOnly(const std::string& name) { return readOnly(name); }
+  bool makeLink(const std::string& /*name*/, const std::string& /*target*/) { return false; }
+
+private:
+  bool& readOnly(const std::string& name) { return fake_.at(name)->readOnly; }
+  test::FakeFolder fake_;
+};
+
+/// Runs every check of the contract, each on a fresh folder.
+template <test::contract::HostFolder Folder> void checkContract() {
+  using namespace test::contract;
+  for (void (*check)(Folder&) :
+       {&lookTellsWhatStandsAtAName<Folder>, &aSecondNameKeepsTheFirst<Folder>,
+        &aReplaceTakesTheNameOfAnyFile<Folder>, &aMarkerIsNeverMadeOverAnything<Folder>,
+        &removingTakesAwayOnlyTheName<Folder>, &movingAsideNeverGoesOverAName<Folder>,
+        &theJournalIsDoneNeverOverAName<Folder>}) {
+    Folder folder;
+    check(folder);
+  }
+}
+
+TEST(FolderHostTest, TheFakeAndThePosixHostKeepOneContract) {
+  checkContract<FakeFolderFixture>();
+  checkContract<PosixFolder>();
 }
 
 TEST(FolderHostTest, NothingIsMadeOrMovedThroughALink) {

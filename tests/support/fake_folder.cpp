@@ -21,6 +21,11 @@ const FakeFolder::Node* FakeFolder::at(const std::string& name) const {
   return found == names_.end() ? nullptr : found->second.get();
 }
 
+FakeFolder::Node* FakeFolder::at(const std::string& name) {
+  const auto found = names_.find(name);
+  return found == names_.end() ? nullptr : found->second.get();
+}
+
 std::string FakeFolder::listing() const {
   std::string text;
   for (const auto& [name, node] : names_) {

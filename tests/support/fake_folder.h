@@ -69,6 +69,7 @@ public:
   Node& put(const std::string& name, std::string bytes);
   /// The node at name, or null.
   const Node* at(const std::string& name) const;
+  Node* at(const std::string& name);
   void erase(const std::string& name) { names_.erase(name); }
   /// Every name, sorted, one per line.
   std::string listing() const;

@@ -4,10 +4,11 @@
 #  - every CLI test, each run of which also runs the .exe on a copy of the
 #    test's folder that Windows can hold, and checks that both builds print
 #    the same, end alike and leave the same files (tests/support/workspace.cpp);
-#  - the tests that only the Windows build can show (label "windows",
-#    tests/windows/windows_build_test.cpp, which also use the test build of
-#    the .exe that can pause inside its commit) and the demo host program
-#    built from the .exe's files and run under qemu-m68k.
+#  - the tests that only the Windows build can show (label "windows":
+#    tests/windows/windows_build_test.cpp, which drives the real .exe, and
+#    the Windows host's own checks, tests/platform/windows_host_test.cpp,
+#    built for Windows) and the demo host program built from the .exe's
+#    files and run under qemu-m68k.
 # Then it says, for each, which CLI runs were compared, which were left to
 # the Linux build and why, and whether the two builds ever disagreed.
 #   bash tests/windows/differential.sh        (from anywhere in a clone)
@@ -30,8 +31,9 @@ cmake --build --preset default -j2
 declare -A runner=([x64]=$wine64 [x86]=$wine32)
 declare -A compiler=([x64]=x86_64-w64-mingw32-g++-posix [x86]=i686-w64-mingw32-g++-posix)
 for arch in x64 x86; do
-  cmake --preset "windows-$arch" >/dev/null
-  cmake --build --preset "windows-$arch" -j2 --target dravenik dravenik_test_hooks
+  # With its tests: the Windows host's checks are built for Windows too.
+  cmake --preset "windows-$arch" -DDRAVENIK_BUILD_TESTS=ON >/dev/null
+  cmake --build --preset "windows-$arch" -j2 --target dravenik dravenik_windows_host_tests
   # Holds a file open the way another Windows program would (see its header).
   "${compiler[$arch]}" -std=c++20 -Wall -Wextra -Wpedantic -O2 -municode -static \
     -o "build/windows-$arch/hold_file.exe" tests/windows/hold_file.cpp
@@ -70,7 +72,7 @@ for arch in x64 x86; do
   results=$PWD/build/default/windows-$arch-ctest.log
   rm -f "$log"
   export DRAVENIK_WINDOWS_TOOL=$PWD/build/windows-$arch/dravenik.exe
-  export DRAVENIK_WINDOWS_TEST_HOOKS=$PWD/build/windows-$arch/dravenik_test_hooks.exe
+  export DRAVENIK_WINDOWS_HOST_TESTS=$PWD/build/windows-$arch/tests/dravenik_windows_host_tests.exe
   export DRAVENIK_WINDOWS_HOLDER=$PWD/build/windows-$arch/hold_file.exe
   export DRAVENIK_WINDOWS_RUNNER=${runner[$arch]}
   export DRAVENIK_WINDOWS_LOG=$log
@@ -85,12 +87,12 @@ for arch in x64 x86; do
   ctest --preset default -N -L cli | sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/  *# GetParam.*//' \
     >"$log.cli"
   total=$(grep -c . "$log.cli")
-  compared=$(grep -F "$(printf '\tcompared\t')" "$log" | cut -f1 | sort -u | grep -cxF -f "$log.cli" || true)
+  compared=$(grep -aF "$(printf '\tcompared\t')" "$log" | cut -f1 | sort -u | grep -cxF -f "$log.cli" || true)
   echo "CLI tests with runs compared: $compared of $total"
-  echo "CLI runs compared: $(grep -cF "$(printf '\tcompared\t')" "$log" || true)," \
-    "disagreeing: $(grep -cF "$(printf '\tcompared\tDIFFER')" "$log" || true)"
+  echo "CLI runs compared: $(grep -acF "$(printf '\tcompared\t')" "$log" || true)," \
+    "disagreeing: $(grep -acF "$(printf '\tcompared\tDIFFER')" "$log" || true)"
   echo "CLI runs left to the Linux build, and why:"
-  grep -F "$(printf '\tlinux-only\t')" "$log" | cut -f1,3 | sort | uniq -c | sed 's/^ */  /' ||
+  grep -aF "$(printf '\tlinux-only\t')" "$log" | cut -f1,3 | sort | uniq -c | sed 's/^ */  /' ||
     echo "  none"
   echo "CLI tests that run the tool outside the Workspace (no Windows run):"
   cut -f1 "$log" | sort -u | grep -vxF -f - "$log.cli" | sed 's/^/  /' || echo "  none"

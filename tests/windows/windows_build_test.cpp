@@ -1,11 +1,12 @@
 // What only the Windows build can show, run under Wine beside the Linux
 // build: files held open by another program, runs at once that wait their
 // turn (under one Wine server and under two), names and the system code
-// page, long paths, runs killed or stopped inside their commit and what the
-// next run makes of it, output names that never go missing, reserved names,
-// and the read-only attribute. Skipped unless tests/windows/differential.sh
-// set the Windows side up (see docs/windows.md).
+// page, long paths, runs killed or stopped at random moments and inside
+// their commit and what the next run makes of it, output names that never go
+// missing, reserved names, and the read-only attribute. Skipped unless
+// tests/windows/differential.sh set the Windows side up (see docs/windows.md).
 
+#include "platform/windows/win32_constants.h"
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -56,13 +60,11 @@ struct WindowsSide {
   std::string tool;         ///< dravenik.exe, 64- or 32-bit
   std::string holder;       ///< hold_file.exe (tests/windows/hold_file.cpp)
   std::string secondPrefix; ///< a Wine prefix with a server of its own
-  std::string hooks;        ///< dravenik_test_hooks.exe: the tool with pause points
 };
 
 std::optional<WindowsSide> windowsSide() {
   const char* names[] = {"DRAVENIK_WINDOWS_RUNNER", "DRAVENIK_WINDOWS_TOOL",
-                         "DRAVENIK_WINDOWS_HOLDER", "DRAVENIK_WINDOWS_SECOND_PREFIX",
-                         "DRAVENIK_WINDOWS_TEST_HOOKS"};
+                         "DRAVENIK_WINDOWS_HOLDER", "DRAVENIK_WINDOWS_SECOND_PREFIX"};
   std::vector<std::string> values;
   for (const char* name : names) {
     const char* value = std::getenv(name);
@@ -71,7 +73,7 @@ std::optional<WindowsSide> windowsSide() {
     }
     values.emplace_back(value);
   }
-  return WindowsSide{values[0], values[1], values[2], values[3], values[4]};
+  return WindowsSide{values[0], values[1], values[2], values[3]};
 }
 
 const char* const kNoWindowsSide =
@@ -478,35 +480,43 @@ TEST(WindowsBuildTest, SortsOutWhatAKilledRunLeftWithoutLosingAFile) {
   }
 }
 
-/// Where the Windows build waits for a test, and what it runs there.
-struct Pause {
-  const char* point;
-  /// Set: the run acts as on a file system without hard links (FAT).
-  bool noHardLinks = false;
-};
+/// True once the started run has ended (it is left for finishProgram to collect).
+bool hasEnded(const test::RunningProgram& running) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(running.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == running.pid;
+}
 
-/// Starts the test build of the Windows tool with arguments, paused at
-/// pause.point, and waits until it is there; pauseFile is the file it makes
-/// there (see kTestPauseFileVariable), outside every folder the test compares.
-test::RunningProgram startPaused(const WindowsSide& side, const Pause& pause,
-                                 const std::string& pauseFile,
-                                 const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {std::string(kTestPauseAtVariable) + "=" + pause.point,
-                                      std::string(kTestPauseFileVariable) + "=" + pauseFile};
-  if (pause.noHardLinks) {
-    command.push_back(std::string(kTestNoHardLinksVariable) + "=1");
-  }
-  command.insert(command.end(), {side.runner, side.hooks});
+/// Starts the Windows build with arguments and freezes it (SIGSTOP) at the
+/// first moment the test sees there() hold and finds it still holding once
+/// the run is frozen: the run, caught there. Empty when the run got past
+/// every time (it has then ended, collected).
+std::optional<test::RunningProgram> catchRun(const WindowsSide& side,
+                                             const std::vector<std::string>& arguments,
+                                             const std::function<bool()>& there) {
+  std::vector<std::string> command = {side.tool};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  test::RunningProgram running = test::startProgram("/usr/bin/env", command);
+  test::RunningProgram running = test::startProgram(side.runner, command);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  int status = 0;
-  while (!test::exists(pauseFile) && std::chrono::steady_clock::now() < deadline &&
-         ::waitpid(running.pid, &status, WNOHANG) == 0) {
-    std::this_thread::sleep_for(kPoll);
+  while (!hasEnded(running) && std::chrono::steady_clock::now() < deadline) {
+    if (!there()) {
+      continue;
+    }
+    EXPECT_EQ(::kill(running.pid, SIGSTOP), 0);
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(running.pid), &info, WSTOPPED | WEXITED | WNOWAIT),
+              0);
+    if (info.si_code != CLD_STOPPED) {
+      break; // it ended first
+    }
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(running.pid), &info, WSTOPPED), 0);
+    if (there()) {
+      return running;
+    }
+    EXPECT_EQ(::kill(running.pid, SIGCONT), 0);
   }
-  EXPECT_TRUE(test::exists(pauseFile)) << "the run did not reach " << pause.point;
-  return running;
+  test::finishProgram(running);
+  return std::nullopt;
 }
 
 /// Kills a started run at once, as a power cut or a task manager would, and
@@ -553,49 +563,116 @@ std::string tooManyPrograms() {
   return kPhase1 + "\nFatal Error: Too many project files (at most 31).\n\n";
 }
 
-TEST(WindowsBuildTest, ARunKilledInsideItsCommitLeavesOneCompleteSetToTheNextRun) {
+/// The four outputs in folder, each whole file by name, "<missing>" where none stands.
+std::map<std::string, std::string> outputsIn(const std::string& folder) {
+  std::map<std::string, std::string> outputs;
+  for (const std::string& name : kOutputs) {
+    outputs[name] = contentOf(folder + "/" + name).value_or("<missing>");
+  }
+  return outputs;
+}
+
+TEST(WindowsBuildTest, ARunKilledAtARandomMomentLeavesOneCompleteSetToTheNextRun) {
   const std::optional<WindowsSide> side = windowsSide();
   if (!side) {
     GTEST_SKIP() << kNoWindowsSide;
   }
-  // Set A stands; a run of set B is killed at each step of its commit; then
-  // a run that fails and a run that completes. After each, the folder holds
-  // exactly one run's complete set and nothing else: A until the journal
-  // was marked done, B from then on.
-  struct Case {
-    Pause pause;
-    bool newSetStands;
-  };
-  const Case cases[] = {
-      {{"journal"}, false},         {{"saved"}, false},
-      {{"replacing"}, false},       {{"done"}, true},
-      {{"cleaning"}, true},         {{"saved", true}, false},
-      {{"replacing", true}, false}, {{"cleaning", true}, true},
-  };
+  // Runs of two projects take turns into one folder, each killed at a
+  // random moment: every other one anywhere in its run, the rest at a random
+  // moment once its commit has begun (its journal is seen). Killed, every
+  // output is a whole file of one set or the other; then a run that fails
+  // leaves exactly one complete set and nothing else: the old set while the
+  // journal stood, the new one once it was marked done.
+  constexpr int kKills = 60;
   TempDir root;
   const TwoSets sets = makeTwoSets(*side, root);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(std::string(c.pause.point) + (c.pause.noHardLinks ? ", no hard links" : ""));
-    const std::string folder = "out" + std::to_string(i);
-    root.makeDir(folder);
-    const std::string out = root.at(folder);
-    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
-    test::RunningProgram killed =
-        startPaused(*side, c.pause, root.at(folder + ".paused"), {root.at("projB"), out});
-    killRun(killed);
-    EXPECT_NE(folderOf(out), sets.a) << "the kill left the old set as it was";
-    EXPECT_NE(folderOf(out), sets.b) << "the kill left the new set as it was";
+  const std::map<std::string, std::string>* const set[] = {&sets.a, &sets.b};
+  const std::string projects[] = {root.at("projA"), root.at("projB")};
+  root.makeDir("out");
+  const std::string out = root.at("out");
+  const std::string journal = out + "/dravenik.commit";
+  const std::string done = out + "/dravenik.done";
+  auto committing = [&] { return test::exists(journal) || test::exists(done); };
+  auto micros = [](auto from) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 from)
+        .count();
+  };
 
-    const RunResult failing = runWindows(*side, {root.at("proj"), out});
-    EXPECT_EQ(failing.status, 1);
-    EXPECT_EQ(failing.out, tooManyPrograms());
-    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
-
-    const RunResult complete = runWindows(*side, {root.at("projB"), out});
-    EXPECT_EQ(complete.status, 0) << complete.out;
-    EXPECT_EQ(folderOf(out), sets.b) << test::listing(out);
+  // How long a whole run takes here, and its commit with the end of the
+  // process, so that the moments cover all of them.
+  int current = 0;
+  std::vector<long> runs;
+  std::vector<long> commits;
+  for (int i = 0; i < 5; ++i) {
+    current = 1 - current;
+    const auto start = std::chrono::steady_clock::now();
+    test::RunningProgram running =
+        test::startProgram(side->runner, {side->tool, projects[current], out});
+    while (!committing() && !hasEnded(running)) {
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::finishProgram(running).status, 0);
+    commits.push_back(micros(begun));
+    runs.push_back(micros(start));
+    ASSERT_EQ(folderOf(out), *set[current]);
   }
+  std::sort(runs.begin(), runs.end());
+  std::sort(commits.begin(), commits.end());
+  const long runMicroseconds = runs[runs.size() / 2];
+  const long commitMicroseconds = commits[commits.size() / 2];
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> anywhere(0, runMicroseconds * 6 / 5);
+  std::uniform_int_distribution<long> inCommit(0, commitMicroseconds);
+  int leftJournal = 0;
+  int leftDone = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const int next = 1 - current;
+    const bool commitOnly = kill % 2 == 1;
+    const std::string where = "kill " + std::to_string(kill) +
+                              (commitOnly ? " in the commit" : "") + ", seed " +
+                              std::to_string(seed);
+    test::RunningProgram running =
+        test::startProgram(side->runner, {side->tool, projects[next], out});
+    while (commitOnly && !committing() && !hasEnded(running)) {
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(commitOnly ? inCommit(random) : anywhere(random)));
+    killRun(running);
+
+    const auto now = outputsIn(out);
+    for (const std::string& name : kOutputs) {
+      EXPECT_TRUE(now.at(name) == sets.a.at(name) || now.at(name) == sets.b.at(name))
+          << where << ": " << name << " is not a whole file of either set";
+    }
+    int expected = current;
+    if (test::exists(done)) {
+      expected = next;
+      ++leftDone;
+    } else if (test::exists(journal)) {
+      ++leftJournal;
+    } else if (now == sets.a || now == sets.b) {
+      expected = now == sets.b ? 1 : 0;
+    } else {
+      ADD_FAILURE() << where << ": no journal, and the outputs mix the sets\n"
+                    << test::listing(out);
+    }
+    const RunResult failing = runWindows(*side, {root.at("proj"), out});
+    ASSERT_EQ(failing.status, 1) << where << ": " << failing.out;
+    ASSERT_EQ(failing.out, tooManyPrograms()) << where;
+    ASSERT_EQ(folderOf(out), *set[expected]) << where << "\n" << test::listing(out);
+    current = expected;
+  }
+  std::cout << kKills << " kills (run of " << runMicroseconds << " us, commit and end of "
+            << commitMicroseconds << " us, seed " << seed << "): " << leftJournal
+            << " left the journal, " << leftDone << " left it done\n";
+  // The moments reach into the commit.
+  EXPECT_GT(leftJournal + leftDone, 0);
+  const RunResult complete = runWindows(*side, {projects[1 - current], out});
+  EXPECT_EQ(complete.status, 0) << complete.out;
+  EXPECT_EQ(folderOf(out), *set[1 - current]) << test::listing(out);
 }
 
 TEST(WindowsBuildTest, FourRunsStartedTogetherAllSucceedOneAfterAnother) {
@@ -688,47 +765,76 @@ TEST(WindowsBuildTest, CtrlCFailsLoudlyAndLeavesOneCompleteSet) {
   }
   struct Case {
     const char* when;
-    const char* pausePoint; // none: while it copies a long program
-    std::string out;
+    const char* project;
+    /// The run is frozen as soon as this entry of the output folder shows,
+    /// and asked to stop there; none: while it copies a long program.
+    const char* appears;
+    /// What it may have said by the time the request is noted: nothing more
+    /// is said once it is.
+    std::vector<std::string> out;
     bool newSetStands;
   };
-  // Nothing more is said once a stop is requested.
   const Case cases[] = {
-      {"once the folder is taken", "taken", kPhase1, false},
-      {"while a program is copied", nullptr, kBothPhases, false},
-      {"inside the commit, which finishes", "replacing", kBothPhases, true},
+      {"once the folder is taken",
+       "projC",
+       "prginc.asm.dravenik-new",
+       {kPhase1, kBothPhases},
+       false},
+      {"while a program is copied", "projC", nullptr, {kBothPhases}, false},
+      {"inside the commit, which finishes", "projB", "dravenik.commit", {kBothPhases}, true},
   };
+  // Wine notes a Ctrl-C on a thread it starts for it, which a commit may
+  // outrun; such a run ends as if never asked, and the request is made again
+  // to another run, until one notes it in time.
+  constexpr int kAttempts = 30;
   TempDir root;
   const TwoSets sets = makeTwoSets(*side, root);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  makeProject(root, "projC", 3, "C");
+  root.write("projC/z.asm", ""); // a long program, copied last
+  ASSERT_EQ(::truncate(root.at("projC/z.asm").c_str(), kLongRunBytes), 0);
+  int folders = 0;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
-    const std::string folder = "out" + std::to_string(i);
-    root.makeDir(folder);
-    const std::string out = root.at(folder);
-    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
-    test::RunningProgram run;
-    if (c.pausePoint != nullptr) {
-      run =
-          startPaused(*side, {c.pausePoint}, root.at(folder + ".paused"), {root.at("projB"), out});
-    } else {
-      makeProject(root, "projC", 3, "C");
-      root.write("projC/z.asm", ""); // a long program, copied last
-      ASSERT_EQ(::truncate(root.at("projC/z.asm").c_str(), kLongRunBytes), 0);
-      run = test::startProgram(side->runner, {side->tool, root.at("projC"), out});
-      const std::string copying = out + "/prgscr.dat.dravenik-new";
-      const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-      std::error_code noFileYet;
-      while ((fs::file_size(copying, noFileYet) <= kIoBlockSize || noFileYet) &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kPoll);
+    bool noted = false;
+    for (int attempt = 0; attempt < kAttempts && !noted; ++attempt) {
+      const std::string folder = "out" + std::to_string(folders++);
+      root.makeDir(folder);
+      const std::string out = root.at(folder);
+      ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+      test::RunningProgram run;
+      if (c.appears != nullptr) {
+        const std::string appears = out + "/" + c.appears;
+        std::optional<test::RunningProgram> caught =
+            catchRun(*side, {root.at(c.project), out}, [&] { return test::exists(appears); });
+        if (!caught) {
+          continue; // it got past before it was seen there
+        }
+        run = *caught;
+        ASSERT_EQ(::kill(run.pid, SIGINT), 0);
+        ASSERT_EQ(::kill(run.pid, SIGCONT), 0);
+      } else {
+        run = test::startProgram(side->runner, {side->tool, root.at(c.project), out});
+        const std::string copying = out + "/prgscr.dat.dravenik-new";
+        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+        std::error_code noFileYet;
+        while ((fs::file_size(copying, noFileYet) <= kIoBlockSize || noFileYet) &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(kPoll);
+        }
+        ASSERT_EQ(::kill(run.pid, SIGINT), 0);
       }
+      const RunResult result = withLinuxLineBreaks(test::finishProgram(run));
+      EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+      noted = result.status == kStopStatus;
+      if (!noted) {
+        EXPECT_TRUE(c.newSetStands) << "a run stopped before its commit ended " << result.status;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, kSuccess);
+        continue;
+      }
+      EXPECT_TRUE(std::find(c.out.begin(), c.out.end(), result.out) != c.out.end()) << result.out;
     }
-    ASSERT_EQ(::kill(run.pid, SIGINT), 0);
-    const RunResult result = withLinuxLineBreaks(test::finishProgram(run));
-    EXPECT_EQ(result.status, kStopStatus);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+    EXPECT_TRUE(noted) << "no run noted the request in time";
   }
 }
 
@@ -776,19 +882,23 @@ TEST(WindowsBuildTest, AFolderSharedWithTheLinuxBuildIsPutRightByEither) {
   struct Case {
     const char* what;
     bool windowsKilled;
-    /// Where the killed run is paused: the Windows test build's pause point,
-    /// or strace's delay of a Linux rename.
+    /// How the Linux run is held there: strace's delay of a rename (the
+    /// Windows run is frozen where the test sees it).
     const char* pause;
+    /// There: once the journal is done; else when the source text is new
+    /// but the include file still old.
     bool newSetStands;
   };
   const Case cases[] = {
-      {"Windows killed after its first replace", true, "replacing", false},
-      {"Windows killed once its journal is done", true, "done", true},
+      {"Windows killed after its first replace", true, nullptr, false},
+      {"Windows killed once its journal is done", true, nullptr, true},
       {"Linux killed after its first rename", false, "inject=renameat:delay_enter=2000000:when=2",
        false},
-      {"Linux killed once its journal is done", false, "inject=renameat:delay_exit=2000000:when=5",
+      {"Linux killed once its journal is done", false, "inject=renameat2:delay_exit=2000000:when=1",
        true},
   };
+  // How many Windows runs may get past the place before one is caught there.
+  constexpr int kCatchAttempts = 50;
   TempDir root;
   const TwoSets sets = makeTwoSets(*side, root);
   // Both builds write these sets byte for byte alike.
@@ -804,26 +914,31 @@ TEST(WindowsBuildTest, AFolderSharedWithTheLinuxBuildIsPutRightByEither) {
     const std::string folder = "out" + std::to_string(i);
     root.makeDir(folder);
     const std::string out = root.at(folder);
-    ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+    auto there = [&] {
+      return c.newSetStands ? test::exists(out + "/dravenik.done")
+                            : contentOf(out + "/prgscr.dat") == sets.b.at("prgscr.dat") &&
+                                  contentOf(out + "/prginc.asm") == sets.a.at("prginc.asm");
+    };
     if (c.windowsKilled) {
-      test::RunningProgram killed =
-          startPaused(*side, {c.pause}, root.at(folder + ".paused"), {root.at("projB"), out});
-      killRun(killed);
+      std::optional<test::RunningProgram> caught;
+      for (int attempt = 0; attempt < kCatchAttempts && !caught; ++attempt) {
+        ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
+        caught = catchRun(*side, {root.at("projB"), out}, there);
+      }
+      ASSERT_TRUE(caught) << "the Windows run never got caught there";
+      killRun(*caught);
     } else {
+      ASSERT_EQ(runWindows(*side, {root.at("projA"), out}).status, 0);
       test::RunningProgram paused = test::startProgram(
           test::kStrace, test::underStrace({"-e", c.pause}, {root.at("projB"), out}));
-      // There when the source text is new but the include file still old,
-      // or once the journal is done.
-      bool there = false;
+      bool caught = false;
       const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-      while (!there && std::chrono::steady_clock::now() < deadline) {
+      while (!caught && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kPoll);
-        there = c.newSetStands ? test::exists(out + "/dravenik.done")
-                               : contentOf(out + "/prgscr.dat") == sets.b.at("prgscr.dat") &&
-                                     contentOf(out + "/prginc.asm") == sets.a.at("prginc.asm");
+        caught = there();
       }
       const int tool = test::tracedChild(paused.pid);
-      ASSERT_TRUE(there && tool > 0) << "the Linux run never got there";
+      ASSERT_TRUE(caught && tool > 0) << "the Linux run never got there";
       ASSERT_EQ(::kill(tool, SIGKILL), 0);
       test::finishProgram(paused);
     }

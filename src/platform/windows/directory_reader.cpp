@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "platform/windows/system.h"
+#include "platform/windows/win32_constants.h"
 
 #include <climits>
 #include <windows.h>
@@ -69,8 +70,8 @@ int DirectoryReader::open(const std::string& path) {
   handle_ = search;
   error_ = 0;
   std::wstring pattern;
-  if (const int error = windows::systemPath(path, pattern); error != 0) {
-    error_ = error;
+  error_ = windows::systemPath(path, pattern);
+  if (error_ != 0) {
     return error_;
   }
   // The system's own search narrows the listing; the scan still checks every
@@ -79,11 +80,11 @@ int DirectoryReader::open(const std::string& path) {
   search->handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &search->entry,
                                       FindExSearchNameMatch, nullptr, 0);
   if (search->handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
+    const DWORD failure = ::GetLastError();
     // An empty search is no failure; a missing or unreadable folder is one.
-    error_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES
+    error_ = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_NO_MORE_FILES
                  ? 0
-                 : windows::errorCode(error);
+                 : windows::errorCode(failure);
     return error_;
   }
   search->pending = true;

@@ -4,6 +4,7 @@
 #include "platform/output_folder.h"
 #include "platform/raw_file.h"
 #include "platform/windows/system.h"
+#include "platform/windows/win32_constants.h"
 
 namespace dravenik::platform::windows {
 

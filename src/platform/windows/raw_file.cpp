@@ -2,7 +2,9 @@
 
 #include "constants.h"
 #include "platform/windows/system.h"
+#include "platform/windows/win32_constants.h"
 
+#include <bit>
 #include <cerrno>
 #include <windows.h>
 
@@ -10,8 +12,9 @@ namespace dravenik::platform {
 
 namespace {
 
+/// The handle that RawFile keeps as a number, as on every host.
 HANDLE asHandle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
+  return std::bit_cast<HANDLE>(handle);
 }
 
 } // namespace

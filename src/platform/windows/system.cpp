@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "platform/raw_file.h"
+#include "platform/windows/win32_constants.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "platform/commit_protocol.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dravenik::platform::windows {
+
+/// A system handle (HANDLE), named here without <windows.h>.
+using Handle = void*;
+
+/// The `\\?\` path of name in the folder at directory (as typed); an empty
+/// name gives the folder's own. Returns 0 or an error code.
+int pathIn(const std::string& directory, std::string_view name, std::wstring& path);
+
+/// Fills entry's identity from the entry open as file: its file index, the
+/// volume left at 0. Every entry this host looks at stands in the one
+/// folder, on its volume, so the index alone tells its files apart; and
+/// asking for the volume's serial number, as GetFileInformationByHandle
+/// does, costs Wine a round trip to its mount manager, about a millisecond
+/// per look. Returns 0 or the error.
+int identify(Handle file, Entry& entry);
+
+/// True when file is open on a regular file of a disk: no folder, no link,
+/// no device.
+bool plainFile(Handle file);
+
+/// Takes the lock on the far byte (kWindowsLockOffset) of file without
+/// waiting. Returns 0, kErrorDirectoryInUse when another holds it, or the error.
+int lockFarByte(Handle file);
+
+/// The commit's primitives (see commit_protocol.h) on the taken folder: each
+/// bare name becomes the `\\?\` path of that name in the folder as typed
+/// (the folder is held open without FILE_SHARE_DELETE for the run, so that
+/// path keeps leading to it). No call follows a link: what a call opens, it
+/// opens as itself.
+///
+/// What is Windows' own here: a file that another program holds without
+/// sharing its deletion cannot be renamed or removed, so hold() takes the old
+/// file with DELETE access until release(); renames and deletions use POSIX
+/// semantics where the system has them, else the older calls, and a
+/// deletion that would keep the name taken while another program holds the
+/// file first steps aside to NAME.dravenik-gone-N; the journal carries a
+/// byte-range lock, so that a run that takes the folder while another still
+/// ends its commit tells the live commit from a killed one; and Windows
+/// replaces and removes no read-only file, so replace() and remove() lift
+/// the attribute for their own step only, and finishReplace() passes it to
+/// the new file.
+///
+/// The include file's new file is also the run's lock file, made when the
+/// folder is taken. The repair tells "the killed run's new file has moved
+/// into place" by a missing staging name; so while the lock file stands
+/// there because this run made it (none stood before), look() reports the
+/// include file's staging name as missing: the killed run's new include file
+/// had moved. A lock file that stood before is the killed run's new include
+/// file, not yet moved, and look() reports it as it is.
+class FolderHost {
+public:
+  /// directory: the taken folder, as typed. lockMade: the include file's
+  /// staging name holds the lock file that this run made (see above).
+  FolderHost(std::string directory, bool lockMade);
+  /// Lets go of every held file and of the journal (and of its lock).
+  ~FolderHost();
+  FolderHost(const FolderHost&) = delete;
+  FolderHost& operator=(const FolderHost&) = delete;
+
+  /// Opens name as itself (never what a link there points at; a folder
+  /// too), as CreateFileW does with access, share and disposition, leaving
+  /// GetLastError() as it does. Returns 0 or the error (ENOENT, EEXIST and
+  /// kErrorLocked among them).
+  int open(std::string_view name, unsigned long access, unsigned long share,
+           unsigned long disposition, Handle& file) const;
+
+  /// A link (reparse point) is Other; identity as identify() gives it.
+  int look(std::string_view name, Entry& entry);
+  /// CREATE_NEW, which no link at name lets through.
+  int makeMarker(std::string_view name);
+  /// A hard link; a file system without them (FAT), a file at its link
+  /// limit and a link at name give kErrorNoSecondName (the link then steps
+  /// aside as itself).
+  int secondName(std::string_view name, std::string_view other);
+  /// Through the hold on name when there is one; never over anything.
+  int moveAside(std::string_view name, std::string_view other);
+  /// A read-only file at other loses the attribute for this step only: the
+  /// replaced file has it back wherever it then stands (its saved name).
+  /// Where the system cannot replace a file that another program holds
+  /// open sharing its deletion, that file's name goes first.
+  int replace(std::string_view name, std::string_view other);
+  /// A read-only file goes too; where it has another name, it stays
+  /// read-only there.
+  int remove(std::string_view name);
+  /// Opens what stands at name with DELETE access: a program that holds it
+  /// without sharing its deletion stops the commit (kErrorLocked) before
+  /// anything moves, and none can start to until release().
+  int hold(std::string_view name);
+  /// Lets go of the hold on name.
+  void release(std::string_view name);
+  /// A new file has the folder's inherited access, as every new file here;
+  /// copying a file's own access list needs rights the user often lacks.
+  int keepAccess(std::string_view /*old*/, std::string_view /*fresh*/) { return 0; }
+  /// The new file at name becomes read-only when the saved old file is.
+  int finishReplace(std::string_view saved, std::string_view name);
+  /// The journal is made new and locked; a found one is locked without
+  /// waiting (kErrorDirectoryInUse while a live run holds it, ENOENT when
+  /// it has just gone). It is renamed and removed through its handle, or by
+  /// name when none is open.
+  int beginJournal(std::string_view name);
+  int adoptJournal(std::string_view name);
+  int markDone(std::string_view name, std::string_view other);
+  int endJournal(std::string_view name);
+
+private:
+  /// A file held from hold() to release().
+  struct Guard {
+    std::string name;
+    Handle file;
+  };
+
+  /// The system path of name in the folder; of name and other.
+  int path(std::string_view name, std::wstring& result) const {
+    return pathIn(directory_, name, result);
+  }
+  int paths(std::string_view name, std::string_view other, std::wstring& from,
+            std::wstring& to) const {
+    const int error = path(name, from);
+    return error != 0 ? error : path(other, to);
+  }
+  /// Opens the journal at name as disposition (CREATE_NEW, OPEN_EXISTING) says, and locks it.
+  int openJournal(std::string_view name, unsigned long disposition);
+  /// Renames the file at from over the one at to.
+  int rename(const std::wstring& from, const std::wstring& to, std::string_view toName);
+  /// Removes the entry open as file (with DELETE and attribute access) at
+  /// name; alone: no other program holds it, so its name goes with the handle.
+  int removeOpen(Handle file, std::string_view name, bool alone);
+  /// Gives the file open as file, at name, a name that no run needs.
+  void stepAside(Handle file, std::string_view name);
+
+  std::string directory_;
+  bool lockMade_;
+  std::vector<Guard> guards_;
+  Handle journal_ = nullptr;
+  /// Cleared once the system or the file system refuses POSIX semantics or
+  /// hard links, so that later calls go straight to the other way.
+  bool posixRename_ = true;
+  bool posixDelete_ = true;
+  bool hardLinks_ = true;
+};
+
+static_assert(CommitHost<FolderHost>);
+
+} // namespace dravenik::platform::windows
