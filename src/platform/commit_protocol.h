@@ -336,6 +336,17 @@ template <CommitHost Host> int repair(Host& host, std::string& failed) {
   return first.error;
 }
 
+/// Removes the new files that killed runs left at the staging names, but
+/// keep's (a host's own use of that name); what cannot go now shows, named,
+/// when the run makes that file again.
+template <CommitHost Host> void removeStaged(Host& host, std::string_view keep = {}) {
+  for (const std::string_view name : commit::kOrder) {
+    if (name != keep) {
+      static_cast<void>(host.remove(commit::withSuffix(name, kStagingSuffix)));
+    }
+  }
+}
+
 /// Puts the new file NAME.dravenik-new of each name in made in place as
 /// NAME, all or none (see the top of this file). Returns 0 once the new set
 /// stands, even when its clean-up is left to the next run; else the error,

@@ -128,6 +128,10 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
         EXPECT_NE(result.out.find(": Input/output error.\n"), std::string::npos)
             << where << ": " << result.out;
         EXPECT_EQ(folderState(sets.ws), before) << where;
+        // And the run after it goes through, leaving nothing behind.
+        EXPECT_EQ(sets.ws.run().status, 0) << where;
+        EXPECT_EQ(outputs(sets.ws), sets.setB) << where;
+        EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << where;
       }
     }
   }

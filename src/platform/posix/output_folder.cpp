@@ -52,19 +52,16 @@ int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
   folder_ = fd;
   volume_ = static_cast<std::uint64_t>(info.st_dev);
   index_ = static_cast<std::uint64_t>(info.st_ino);
+  posix::FolderHost host(fd);
   {
     // Stops wait while a killed run's commit is put right, as they do for a commit.
     const posix::HeldStops held;
-    posix::FolderHost host(fd);
     if (const int error = repair(host, failed_); error != 0) {
       return error;
     }
   }
-  // New files of a killed run: nobody else writes them while the folder is
-  // ours. What cannot be removed here shows, named, when it is made again.
-  for (const std::string_view name : commit::kOrder) {
-    ::unlinkat(fd, withSuffix(name, kStagingSuffix).c_str(), 0);
-  }
+  // New files of a killed run: nobody else writes them while the folder is ours.
+  removeStaged(host);
   return 0;
 }
 

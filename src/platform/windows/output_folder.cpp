@@ -132,11 +132,7 @@ bool isOwnName(std::string_view name) {
 /// name of the tool's own). Nobody else touches these names while the
 /// folder is ours; what cannot go now, a later run removes.
 void removeStrays(const std::string& directory, FolderHost& host) {
-  for (const std::string_view name : commit::kOrder) {
-    if (name != kIncludeFileName) {
-      static_cast<void>(host.remove(withSuffix(name, kStagingSuffix)));
-    }
-  }
+  removeStaged(host, kIncludeFileName);
   std::wstring pattern;
   if (windows::pathIn(directory, withSuffix(withSuffix("*", kGoneInfix), "*"), pattern) != 0) {
     return;
