@@ -240,6 +240,16 @@ TEST(CommitProtocolTest, AFaultAtAnyCallLeavesTheOldSetOrTheNewOneToTheNextRun) 
   }
 }
 
+/// The folder a run of set B leaves when it dies at call kill, its calls
+/// and script forgotten, as the next run finds it.
+FakeFolder killedAt(const Config& config, int kill) {
+  FakeFolder folder = startFolder(config);
+  folder.script.killAt = kill;
+  run(folder, "B");
+  folder.reset();
+  return folder;
+}
+
 TEST(CommitProtocolTest, AKillAtAnyCallThenAKillInTheNextRepairStillLeavesOneSet) {
   for (const Config& config : allConfigs()) {
     for (int kill = 1;; ++kill) {
@@ -253,10 +263,7 @@ TEST(CommitProtocolTest, AKillAtAnyCallThenAKillInTheNextRepairStillLeavesOneSet
       // The next run dies at each call of its repair in turn; then one more
       // run repairs.
       for (int second = 1;; ++second) {
-        FakeFolder folder = startFolder(config);
-        folder.script.killAt = kill;
-        run(folder, "B");
-        folder.reset();
+        FakeFolder folder = killedAt(config, kill);
         folder.script.killAt = second;
         const Outcome repair = run(folder, "", false);
         if (!repair.killed) {
@@ -266,9 +273,7 @@ TEST(CommitProtocolTest, AKillAtAnyCallThenAKillInTheNextRepairStillLeavesOneSet
         expectNextRunFollows(config, folder, newSetStands,
                              context + ", the repair killed at " + folder.log.back());
       }
-      FakeFolder folder = startFolder(config);
-      folder.script.killAt = kill;
-      run(folder, "B");
+      FakeFolder folder = killedAt(config, kill);
       expectNextRunFollows(config, folder, newSetStands, context);
     }
   }
@@ -285,10 +290,7 @@ TEST(CommitProtocolTest, AFaultInTheRunAfterAKillLeavesTheSetThatStood) {
       const bool newSetStands = first.doneMarked;
       for (const bool onward : {false, true}) {
         for (int call = 1;; ++call) {
-          FakeFolder folder = startFolder(config);
-          folder.script.killAt = kill;
-          run(folder, "B");
-          folder.reset();
+          FakeFolder folder = killedAt(config, kill);
           folder.script.failAt = call;
           folder.script.onward = onward;
           const Outcome outcome = run(folder, "B", false);
