@@ -407,10 +407,15 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
     GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
   }
   const AccessCalls& calls = GetParam();
-  // An emulator takes eight times as long for each run: there, only the
-  // calls for the include file, which the other outputs repeat, and only a
-  // failure and a file system without the call.
-  const bool emulated = test::toolRunsUnderEmulator();
+  // An emulator takes eight times as long for each run, the sanitizers
+  // about four: there, only the calls for the include file, which the other
+  // outputs repeat, and only a failure and a file system without the call.
+  // The plain build runs every case.
+#if defined(__SANITIZE_ADDRESS__)
+  const bool reduced = true;
+#else
+  const bool reduced = test::toolRunsUnderEmulator();
+#endif
   // Which calls of each kind there are, counted the way strace counts them
   // when it fails the nth: per call and per thread.
   std::vector<std::pair<std::string, int>> targets;
@@ -421,7 +426,7 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
   for (const TracedCall& call : traceRun(traced)) {
     const int nth = ++counts[call.name];
     pastIncludeFile = pastIncludeFile || call.line.find(kOutputs[1]) != std::string::npos;
-    const bool wanted = !emulated || !pastIncludeFile ||
+    const bool wanted = !reduced || !pastIncludeFile ||
                         call.line.find('"' + kOutputs[0] + '"') != std::string::npos;
     const bool ofKind =
         std::find(calls.calls.begin(), calls.calls.end(), call.name) != calls.calls.end();
@@ -434,7 +439,7 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
   int completed = 0;
   for (const auto& [call, nth] : targets) {
     for (const auto& [error, errorName] : kErrors) {
-      if (emulated && error != EIO && error != EOPNOTSUPP) {
+      if (reduced && error != EIO && error != EOPNOTSUPP) {
         continue;
       }
       OpenToSome set;
