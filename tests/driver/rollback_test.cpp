@@ -192,6 +192,54 @@ TEST(RollbackTest, AFailedCloseStopsTheRunAndKeepsTheOldSet) {
   }
 }
 
+TEST(RollbackTest, WithoutRenameat2AMoveNeverReplacesAndWithoutLinksTooTheRunStops) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail renameat2";
+  }
+  // Which outputs stand before the run, as in AStepThatFailsPutsBackEveryStepBefore.
+  const std::vector<std::vector<std::string>> starts = {kOutputs, {"prginc.asm"}, {}};
+  for (const auto& standing : starts) {
+    // renameat2 fails as on FUSE (EINVAL); then hard links fail too, as on FAT (EPERM).
+    for (const bool links : {true, false}) {
+      TwoSets sets;
+      for (const std::string& name : kOutputs) {
+        if (std::find(standing.begin(), standing.end(), name) == standing.end()) {
+          sets.ws.root.remove("out/" + name);
+          sets.setA[name] = "<missing>";
+        }
+      }
+      const auto before = folderState(sets.ws);
+      const std::string where =
+          std::to_string(standing.size()) + " outputs standing" + (links ? "" : ", no hard links");
+      std::vector<std::string> options = {"-e", "inject=renameat2:error=EINVAL"};
+      if (!links) {
+        options.insert(options.end(), {"-e", "inject=linkat,link:error=EPERM"});
+      }
+      const test::RunResult result = test::runProgram(
+          test::kStrace, test::underStrace(options, {sets.ws.proj(), sets.ws.out()}));
+      if (links) {
+        EXPECT_EQ(result.status, 0) << where << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, test::kSuccess) << where;
+        EXPECT_EQ(outputs(sets.ws), sets.setB) << where;
+        EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << where;
+        continue;
+      }
+      // No move that never replaces can be made: loudly, nothing changed.
+      EXPECT_EQ(result.status, 1) << where << ": " << result.out << result.err;
+      EXPECT_NE(result.out.find("Fatal Error: Cannot create " + sets.ws.out() + "/"),
+                std::string::npos)
+          << where << ": " << result.out;
+      EXPECT_NE(result.out.find(": Operation not permitted.\n"), std::string::npos)
+          << where << ": " << result.out;
+      EXPECT_EQ(folderState(sets.ws), before) << where;
+      EXPECT_EQ(outputs(sets.ws), sets.setA) << where;
+      EXPECT_EQ(sets.ws.run().status, 0) << where << ", then a run without a fault";
+      EXPECT_EQ(outputs(sets.ws), sets.setB) << where << ", then a run without a fault";
+      EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << where;
+    }
+  }
+}
+
 TEST(RollbackTest, AnOutputThatCannotBeReplacedLeavesTheFolderAsItWas) {
   TwoSets sets;
   const std::string immutable = sets.ws.output("prginc.asm");
