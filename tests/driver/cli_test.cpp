@@ -185,6 +185,7 @@ TEST(CliTest, AnswersHelpAndVersionAndTakesEveryOtherArgumentAsAFolder) {
   const std::string title = "\nDRAVENIK v." DRAVENIK_VERSION "\n";
   ASSERT_EQ(kTitle, title) << "the title names another version than the project's";
   const std::string noFiles = kPhase1 + "\nFatal Error: No project files found.\n\n";
+  const std::string wrongCall = kHeader + "Fatal Error: Illegal arguments amount.\n\n";
   struct Case {
     const char* what;
     /// <ws> stands for the workspace; a run whose arguments are relative
@@ -195,19 +196,27 @@ TEST(CliTest, AnswersHelpAndVersionAndTakesEveryOtherArgumentAsAFolder) {
   };
   const Case cases[] = {
       {"--help", {"--help"}, title + std::string(kHelp), 0},
+      {"-h", {"-h"}, title + std::string(kHelp), 0},
       {"--version", {"--version"}, "dravenik " DRAVENIK_VERSION "\n", 0},
       {"-- before the folders", {"--", "<ws>/proj", "<ws>/out"}, kSuccess, 0},
-      {"-- alone", {"--"}, kHeader + "Fatal Error: Illegal arguments amount.\n\n", 1},
+      {"-- alone", {"--"}, wrongCall, 1},
       {"a second --, a folder", {"--", "--", "<ws>/out"}, noFiles, 1},
-      {"--help beside a folder, a folder", {"--help", "out"}, noFiles, 1},
+      {"--help before a folder", {"--help", "out"}, wrongCall, 1},
+      {"-h before the folders", {"-h", "<ws>/proj", "<ws>/out"}, wrongCall, 1},
+      {"--version before a folder", {"--version", "out"}, wrongCall, 1},
+      {"--version before the folders", {"--version", "<ws>/proj", "<ws>/out"}, wrongCall, 1},
+      {"a folder named --version, after --", {"--", "--version", "out"}, noFiles, 1},
+      {"a folder named -h, after --", {"--", "-h", "out"}, kSuccess, 0},
       {"a folder named -x, as ./-x", {"./-x", "out"}, kSuccess, 0},
       {"a folder named -x, as -x", {"-x", "out"}, kSuccess, 0},
   };
   for (const Case& c : cases) {
     Workspace ws;
     ws.root.write("proj/a.asm", "nop\n");
-    ws.root.makeDir("-x");
-    ws.root.write("-x/a.asm", "nop\n");
+    for (const std::string folder : {"-x", "-h"}) {
+      ws.root.makeDir(folder);
+      ws.root.write(folder + "/a.asm", "nop\n");
+    }
     std::vector<std::string> arguments;
     bool relative = false;
     for (std::string argument : c.arguments) {
