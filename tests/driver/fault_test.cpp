@@ -528,9 +528,8 @@ TEST(BusyOutputTest, WaitsItsTurnAndAStopWhileItWaitsChangesNothing) {
   ASSERT_TRUE(test::readOutputUntil(stopped, waiting, kWaitLimit)) << stopped.out;
   ::usleep(200'000); // well inside the wait
   ASSERT_EQ(::kill(stopped.pid, SIGINT), 0);
-  const auto stopping = std::chrono::steady_clock::now();
+  // Ends while the other run still holds the folder: the stop did not wait for it.
   const test::RunResult result = test::finishProgram(stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
   EXPECT_EQ(result.status, 128 + SIGINT);
   EXPECT_EQ(result.out, waiting);
   EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << "stopped while it waited";
@@ -629,28 +628,71 @@ TEST(NoProjectFilesTest, ChangesNothingWhereverThePathLeads) {
   }
 }
 
-TEST(ScaleTest, ScansAHugeFolderQuicklyWithoutKeepingWhatDoesNotMatch) {
+/// How many system calls a run of the tool from project into out makes,
+/// other than the listing's reads of a folder (strace counts them into the
+/// file log); -1 when none were counted.
+long callsBesideTheListing(const std::string& project, const std::string& out,
+                           const std::string& log) {
+  const test::RunResult result =
+      test::runProgram(test::kStrace, test::underStrace({"-c", "-o", log}, {project, out}));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  // The summary: "% time  seconds  usecs/call  calls  [errors]  syscall".
+  std::istringstream summary(test::readFile(log));
+  long calls = 0;
+  bool counted = false;
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                   std::istream_iterator<std::string>()};
+    if (words.size() < 5 || words.back() == "total" || words.back() == "getdents64" ||
+        std::isdigit(static_cast<unsigned char>(words[3][0])) == 0) {
+      continue;
+    }
+    calls += std::stol(words[3]);
+    counted = true;
+  }
+  return counted ? calls : -1;
+}
+
+TEST(ScaleTest, ScansAHugeFolderWithoutWorkOrMemoryForWhatDoesNotMatch) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to count the run's system calls";
+  }
   Workspace ws;
   ws.windowsComparable = false; // a second huge folder would only cost time
   const std::string filler(200, 'n');
-  for (int i = 0; i < 100000; ++i) {
+  constexpr int kFiller = 100000;
+  for (int i = 0; i < kFiller; ++i) {
     const std::string path = ws.root.at("proj/" + filler + std::to_string(i) + ".txt");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     ::close(fd);
   }
+  ws.root.makeDir("programs");
   for (int i = 1; i <= 31; ++i) {
     ws.root.write("proj/" + test::programName(i), "nop\n");
+    ws.root.write("programs/" + test::programName(i), "nop\n");
   }
-  const auto start = std::chrono::steady_clock::now();
   const test::RunResult result = ws.run();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.status, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
 #if !defined(__SANITIZE_ADDRESS__)
   // 100,000 names of 200 bytes would take 20 MB if they were kept.
   EXPECT_LT(result.maxResidentKiB - test::baselineResidentKiB(), test::kMaxExtraResidentKiB);
 #endif
+  // Beside the listing, the huge folder costs what the 31 programs alone
+  // cost, into a fresh folder each: a look at each name that does not match
+  // (a stat, an open) would cost 100,000 calls more.
+  const test::TempDir logs;
+  ws.root.makeDir("huge-out");
+  ws.root.makeDir("programs-out");
+  const long huge = callsBesideTheListing(ws.proj(), ws.root.at("huge-out"), logs.at("huge"));
+  const long programs = callsBesideTheListing(ws.root.at("programs"), ws.root.at("programs-out"),
+                                              logs.at("programs"));
+  ASSERT_GT(programs, 0) << "no calls counted";
+  constexpr long kSlack = 200; // memory maps and the like that move from run to run
+  EXPECT_LT(huge, programs + kSlack) << "calls beyond the listing per entry that does not match";
+  EXPECT_EQ(test::readFile(ws.root.at("huge-out/prglst.dat")),
+            test::readFile(ws.root.at("programs-out/prglst.dat")));
 }
 
 } // namespace
@@ -681,6 +723,27 @@ struct EarlierSet {
   }
 };
 
+/// The first line of /proc/PID/FILE, empty when there is none.
+std::string procLine(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+/// True when process pid sleeps in a write to its standard output, a pipe:
+/// the kernel's wait channel says so, or, where the kernel hides it, the
+/// call the process sleeps in has descriptor 1 as its first argument.
+bool waitsWritingToThePipe(pid_t pid) {
+  const std::string channel = procLine(pid, "wchan");
+  if (channel.find("pipe_write") != std::string::npos) {
+    return true;
+  }
+  const std::string call = procLine(pid, "syscall");
+  return (channel.empty() || channel == "0") && call.find(' ') != std::string::npos &&
+         call.compare(call.find(' '), 5, " 0x1 ") == 0;
+}
+
 TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
   EarlierSet earlier;
   int console[2];
@@ -688,7 +751,9 @@ TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
   // Fill the pipe, so that the run's first message waits for a reader that never comes.
   ASSERT_EQ(::fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
   const std::string block(4096, 'x');
-  while (::write(console[1], block.data(), block.size()) > 0) {
+  std::size_t filled = 0;
+  for (ssize_t wrote = 0; (wrote = ::write(console[1], block.data(), block.size())) > 0;) {
+    filled += static_cast<std::size_t>(wrote);
   }
   ASSERT_EQ(::fcntl(console[1], F_SETFL, 0), 0);
   const std::string tool = test::toolPath();
@@ -702,23 +767,37 @@ TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
     ::_exit(127);
   }
   ::close(console[1]);
-  ::usleep(300'000); // well inside the wait
-  ASSERT_EQ(::kill(run, SIGTERM), 0);
-  const auto stopped = std::chrono::steady_clock::now();
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(run, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - stopped < std::chrono::seconds(3)) {
+  // Where the run is when the stop comes: inside the write of its first
+  // message (the guard only keeps a run that never gets there from hanging).
+  for (int i = 0; i < 2000 && !waitsWritingToThePipe(run); ++i) {
     ::usleep(10'000);
   }
-  const auto took = std::chrono::steady_clock::now() - stopped;
+  const bool waiting = waitsWritingToThePipe(run);
+  EXPECT_TRUE(waiting) << "the run never waited on the console: " << procLine(run, "wchan");
+  ASSERT_EQ(::kill(run, SIGTERM), 0);
+  // Nobody ever reads the console, so a stop that waited on it would never
+  // end: the run must end of itself (the guard only keeps the test from hanging).
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && (ended = ::waitpid(run, &status, WNOHANG)) == 0; ++i) {
+    ::usleep(10'000);
+  }
   if (ended == 0) {
     ::kill(run, SIGKILL);
     ::waitpid(run, &status, 0);
   }
-  ::close(console[0]);
-  EXPECT_LT(took, std::chrono::seconds(1)) << "the stop waited on the console";
+  EXPECT_NE(ended, 0) << "the stop waited on the console";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  // The console holds what filled it and not a byte of the run's: it ended
+  // inside that first write.
+  ASSERT_EQ(::fcntl(console[0], F_SETFL, O_NONBLOCK), 0);
+  std::string held;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(console[0], buffer, sizeof buffer)) > 0;) {
+    held.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(console[0]);
+  EXPECT_EQ(held, std::string(filled, 'x'));
   earlier.expectUntouched("stopped while waiting on the console");
 }
 
