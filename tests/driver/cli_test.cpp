@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -260,10 +261,13 @@ TEST(CliTest, TakesItsOwnIncludeFileWhenWritingIntoTheProjectFolder) {
           zeros(1));
 
   // Later runs: the offset table an earlier run left is a program too, read
-  // as it stood before the run.
+  // as it stood before the run. The folder is known by what it is, not by
+  // its path: through a link it is the output folder all the same, whose
+  // four files are no sign of swapped folders.
+  ws.root.link("link", ws.proj());
   for (int run = 2; run <= 3; ++run) {
     const std::string oldTable = test::readFile(ws.root.at("proj/prgsrc.asm"));
-    result = ws.runWith({ws.proj(), ws.proj()});
+    result = ws.runWith({run == 2 ? ws.proj() : ws.root.at("link") + "/", ws.proj()});
     EXPECT_EQ(result.status, 0) << "run " << run;
     EXPECT_EQ(result.out, kSuccess) << "run " << run;
     EXPECT_EQ(test::readFile(ws.root.at("proj/prglst.dat")),
@@ -274,6 +278,23 @@ TEST(CliTest, TakesItsOwnIncludeFileWhenWritingIntoTheProjectFolder) {
         << "run " << run;
   }
   EXPECT_EQ(test::listing(ws.proj()), "a.asm\nprginc.asm\nprglst.dat\nprgscr.dat\nprgsrc.asm\n");
+}
+
+TEST(CliTest, TakesProgramsNamedLikeGeneratedFilesUnlessAllFourStandThere) {
+  // Only the whole set marks another run's output folder: a project may
+  // have a program named prginc.asm, say.
+  for (const std::string_view missing : kGeneratedFileNames) {
+    Workspace ws;
+    ws.root.write("proj/a.asm", "nop\n");
+    for (const std::string_view name : kGeneratedFileNames) {
+      if (name != missing) {
+        ws.root.write("proj/" + std::string(name), "rts\n");
+      }
+    }
+    const test::RunResult result = ws.run();
+    EXPECT_EQ(result.status, 0) << "without " << missing << ": " << result.out;
+    EXPECT_EQ(result.out, kSuccess) << "without " << missing;
+  }
 }
 
 TEST(CliTest, CopiesAGibibyteLineInConstantMemory) {
