@@ -24,7 +24,9 @@
 // carries on past a failed step, reports the first, and keeps the journal
 // for the run after it. Anything at these names that no run left (a
 // folder, a non-empty journal or marker, a saved name or marker without a
-// journal, both journals at once) stops the run before anything moves.
+// journal, both journals at once) stops the run before anything moves, as
+// does an output this process could not move back (another user's file in
+// a sticky folder) or a folder at an output's name.
 
 #include "constants.h"
 #include "platform/raw_file.h"
@@ -52,6 +54,9 @@ struct Entry {
   /// Which file it is, whatever its name: two names with equal ids are one file.
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  /// This process may neither rename nor remove it: another user's entry in
+  /// a folder that lets each user move only their own (the sticky bit).
+  bool pinned = false;
 };
 
 /// True when first and second are names of one file.
@@ -367,12 +372,16 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       steps.push_back(Step{name});
     }
   }
-  // A folder at a name is the one obstacle known before anything moves.
+  // The obstacles known before anything moves: a folder at a name, and an
+  // entry this process could neither replace nor, once it has a second
+  // name, take that name from again.
   for (const Step& step : steps) {
     Entry entry;
     int error = host.look(step.name, entry);
     if (error == 0 && entry.kind == EntryKind::Folder) {
       error = EISDIR;
+    } else if (error == 0 && entry.pinned) {
+      error = kErrorOthersEntry;
     }
     if (error != 0) {
       failed = step.name;

@@ -200,6 +200,66 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
 
 const std::vector<std::string> kOutputs = {"prginc.asm", "prglst.dat", "prgsrc.asm", "prgscr.dat"};
 
+/// Runs the tool on ws as user (its own group, no others).
+test::RunResult runAs(uid_t user, const Workspace& ws) {
+  const std::string id = std::to_string(user);
+  return test::runProgram("/usr/bin/setpriv",
+                          {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                           test::toolReachableByAnyone(), ws.proj(), ws.out()});
+}
+
+TEST(OwnershipTest, AnotherUsersFilesInAStickyFolderStopTheRunBeforeAnythingMoves) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the tool as other users";
+  }
+  // A shared folder (mode 1777, root's) holding a user's outputs that
+  // anybody may write: another user could give them second names, but
+  // neither replace them nor take those names back.
+  Workspace ws;
+  ws.windowsComparable = false; // owners and the sticky bit of POSIX hosts
+  ws.root.write("proj/a.asm", "nop\n");
+  ASSERT_EQ(ws.run().status, 0);
+  ASSERT_EQ(::chmod(ws.root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(ws.out().c_str(), 01777), 0);
+  for (const std::string& name : kOutputs) {
+    ASSERT_EQ(::chown(ws.output(name).c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(ws.output(name).c_str(), 0666), 0);
+  }
+  ws.root.write("proj/b.asm", "rts\n");
+  auto contents = [&ws]() {
+    std::string all;
+    for (const std::string& name : kOutputs) {
+      all += name + ": " + ownership(ws.output(name)) + "\n" + test::readFile(ws.output(name));
+    }
+    return all;
+  };
+  const std::string refused = "\nFatal Error: Cannot create " + ws.output("prgscr.dat") +
+                              ": another user's file, which this directory lets only its owner "
+                              "replace.\n\n";
+  const std::string listing = test::listing(ws.root.path());
+  const std::string before = contents();
+  // Refused, and refused again: nothing of the first refusal blocks it.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const test::RunResult other = runAs(kNobody, ws);
+    EXPECT_EQ(other.status, 1) << attempt << ": " << other.out << other.err;
+    EXPECT_NE(other.out.find(refused), std::string::npos) << attempt << ": " << other.out;
+    EXPECT_EQ(test::listing(ws.root.path()), listing) << attempt << ": a file made or left";
+    EXPECT_EQ(contents(), before) << attempt;
+  }
+  // The files' owner replaces them; the other user is still refused cleanly.
+  const test::RunResult owner = runAs(kUser, ws);
+  EXPECT_EQ(owner.status, 0) << owner.out << owner.err;
+  EXPECT_NE(test::readFile(ws.output("prginc.asm")).find("Prg2"), std::string::npos)
+      << "not replaced";
+  EXPECT_EQ(test::listing(ws.root.path()), listing) << "a file made or left by the owner";
+  const std::string replaced = contents();
+  const test::RunResult again = runAs(kNobody, ws);
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_NE(again.out.find(refused), std::string::npos) << again.out;
+  EXPECT_EQ(test::listing(ws.root.path()), listing) << "a file made or left after the owner's run";
+  EXPECT_EQ(contents(), replaced);
+}
+
 /// Somebody whose access to the outputs is compared.
 struct Person {
   const char* who;

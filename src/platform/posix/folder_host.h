@@ -17,6 +17,7 @@ public:
   explicit FolderHost(int folder, AccessTaken* access = nullptr)
       : folder_(folder), access_(access) {}
 
+  /// Takes root for the one user that a sticky folder lets move anything.
   int look(std::string_view name, Entry& entry);
   int makeMarker(std::string_view name);
   /// A hard link; protected_hardlinks, a file system without hard links and
