@@ -14,7 +14,9 @@
 //     file, too many links) it steps aside to that name instead, and NAME
 //     is empty until step 3; where nothing stands, the empty marker
 //     NAME.dravenik-none is made;
-//  3. each new file NAME.dravenik-new is renamed over NAME, in the same order;
+//  3. each new file NAME.dravenik-new is renamed over NAME, in the same order,
+//     the old file's access carried just before and looked at once more
+//     just after, at its saved name;
 //  4. the journal becomes "dravenik.done": from here on the new set stands;
 //  5. the saved names and markers go, then "dravenik.done".
 // A failing commit undoes its own recorded steps, last first, and never
@@ -87,8 +89,10 @@ concept CommitHost = requires(Host& host, std::string_view name, std::string_vie
   /// Keeps what stands at name from being held by others until release().
   { host.hold(name) } -> std::same_as<int>;
   { host.release(name) } -> std::same_as<void>;
-  /// Just before the new file other replaces the old file name: carries the
-  /// old file's access as it is now, never wider.
+  /// Carries the old file's access as it is now onto the new file, never
+  /// wider: just before the new file other (a staging name) replaces the
+  /// old file name, and once more once it has, from the old file's saved
+  /// name to the new one at the output's name.
   { host.keepAccess(name, other) } -> std::same_as<int>;
   /// Once the new set stands, before the old file's saved name goes: what
   /// the host keeps on the file beside its access (a read-only mark) passes
@@ -438,10 +442,10 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       host.release(step.name);
       step.held = false;
     }
+    const std::string saved = withSuffix(step.name, kSavedSuffix);
     int error = 0;
     if (step.linked || step.aside) {
-      error = host.keepAccess(
-          step.aside ? withSuffix(step.name, kSavedSuffix) : std::string(step.name), staged);
+      error = host.keepAccess(step.aside ? saved : std::string(step.name), staged);
     }
     if (error == 0) {
       error = host.replace(staged, step.name);
@@ -450,6 +454,13 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       return fail(error, step.name);
     }
     step.moved = true;
+    // Narrowed between that look and the rename, the old file still shows
+    // it at its saved name: the new one, now at the name, follows.
+    if (step.linked || step.aside) {
+      if (const int late = host.keepAccess(saved, step.name); late != 0) {
+        return fail(late, step.name);
+      }
+    }
   }
   if (const int error = host.markDone(kCommitJournalName, kCommitDoneName); error != 0) {
     return error == EEXIST ? fail(kErrorReservedName, kCommitDoneName)

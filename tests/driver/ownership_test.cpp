@@ -583,6 +583,10 @@ TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   setUp("/usr/bin/setfacl", {"-m", "u:" + std::to_string(kNobody) + ":r", include});
   setUp("/usr/bin/setfacl", {"-b", names});
   ASSERT_EQ(::chmod(names.c_str(), 0640), 0);
+  // A list entry taken away while mode, owner and group stay as they were
+  // (-n: the mask, and with it the mode, is not computed again).
+  setUp("/usr/bin/setfacl",
+        {"-n", "-x", "u:" + std::to_string(kNobody), set.ws.output("prgsrc.asm")});
   std::map<std::string, std::string> narrowed;
   for (const std::string& name : kOutputs) {
     narrowed[name] = ownership(set.ws.output(name));
@@ -595,6 +599,61 @@ TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   }
   EXPECT_NE(test::readFile(include).find("Prg2"), std::string::npos) << "not replaced";
   EXPECT_EQ(effectiveAccess(set.ws.out()), access);
+}
+
+/// A narrowing of the include file that a test makes while a run goes on.
+struct Narrowing {
+  const char* what;
+  void (*make)(const std::string& path);
+};
+
+TEST(OwnershipTest, AFileNarrowedJustBeforeItsRenameIsReplacedAsNarrow) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to hold a run";
+  }
+  const Narrowing narrowings[] = {
+      {"chmod 600", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
+      {"a list entry taken away, the mode as it was",
+       [](const std::string& path) {
+         setUp("/usr/bin/setfacl", {"-n", "-x", "u:" + std::to_string(kNobody), path});
+       }},
+  };
+  for (const Narrowing& narrowing : narrowings) {
+    OpenToSome set;
+    // Held on entering the last rename, the include file's: its access was
+    // looked at last just before.
+    test::RunningProgram held = test::startProgram(
+        test::kStrace, test::underStrace({"-e", "inject=renameat:delay_enter=2000000:when=4"},
+                                         {set.ws.proj(), set.ws.out()}));
+    const std::string names = set.ws.output("prglst.dat");
+    for (int i = 0; i < 500 && test::readFile(names).find("b.asm") == std::string::npos; ++i) {
+      ::usleep(10'000);
+    }
+    ASSERT_NE(test::readFile(names).find("b.asm"), std::string::npos)
+        << narrowing.what << ": the run never got to its third rename";
+    ::usleep(300'000); // the include file's look, then the held rename
+    const std::string include = set.ws.output("prginc.asm");
+    ASSERT_EQ(test::readFile(include).find("Prg2"), std::string::npos)
+        << narrowing.what << ": the include file was replaced before the narrowing";
+    narrowing.make(include);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+    const std::string narrowed = ownership(include);
+    const auto access = effectiveAccess(set.ws.out());
+    const test::RunResult result = test::finishProgram(held);
+    ASSERT_EQ(result.status, 0) << narrowing.what << ": " << result.out << result.err;
+    EXPECT_NE(test::readFile(include).find("Prg2"), std::string::npos)
+        << narrowing.what << ": not replaced";
+    EXPECT_EQ(ownership(include), narrowed) << narrowing.what;
+    EXPECT_EQ(effectiveAccess(set.ws.out()), access) << narrowing.what;
+    const test::RunResult next = set.ws.run();
+    EXPECT_EQ(next.status, 0) << narrowing.what << ", the next run: " << next.out;
+    EXPECT_EQ(ownership(include), narrowed) << narrowing.what << ", the next run";
+  }
 }
 
 TEST(OwnershipTest, AFileSystemThatSetsNoModesOrOwnersStillGetsItsFilesReplaced) {

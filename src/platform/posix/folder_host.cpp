@@ -101,10 +101,13 @@ int FolderHost::remove(std::string_view name) {
 }
 
 int FolderHost::keepAccess(std::string_view old, std::string_view fresh) {
-  if (access_ == nullptr || !fresh.ends_with(kStagingSuffix)) {
+  if (access_ == nullptr) {
     return 0;
   }
-  const std::string_view name = fresh.substr(0, fresh.size() - kStagingSuffix.size());
+  // The new file at its staging name, or already at the output's own.
+  const std::string_view name = fresh.ends_with(kStagingSuffix)
+                                    ? fresh.substr(0, fresh.size() - kStagingSuffix.size())
+                                    : fresh;
   const auto taken = access_->find(name);
   if (taken == access_->end()) {
     return 0;

@@ -31,8 +31,9 @@ public:
   /// Nothing on this host holds a file against its deletion or renaming.
   int hold(std::string_view /*name*/) { return 0; }
   void release(std::string_view /*name*/) {}
-  /// Carries the old file's access as it stands now onto the new file
-  /// NAME.dravenik-new, when it changed since the new file was made.
+  /// Carries the old file's access as it stands now onto the new file, at
+  /// NAME.dravenik-new or already at NAME, when it changed since the new
+  /// file was made or last took it over.
   int keepAccess(std::string_view old, std::string_view fresh);
   /// Access is all a file carries here, and keepAccess() carried it.
   int finishReplace(std::string_view /*saved*/, std::string_view /*name*/) { return 0; }
