@@ -601,6 +601,78 @@ TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   EXPECT_EQ(effectiveAccess(set.ws.out()), access);
 }
 
+/// An old set, and a way the file system answers the calls that read or
+/// set access, in which the new files cannot be made surely no wider.
+struct AccessEdge {
+  const char* what;
+  /// Changes the OpenToSome set before the run; none leaves it.
+  void (*prepare)(OpenToSome& set);
+  /// strace's options that make the file system answer so.
+  std::vector<std::string> options;
+  int error;
+};
+
+TEST(OwnershipTest, AccessThatCannotBeReadOrKeptStopsTheRunAndTheNextRunGoesOn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  // The include file is made first: its list is the first one read.
+  const AccessEdge edges[] = {
+      {"a list the file shows that then reads as absent",
+       nullptr,
+       {"-e", "inject=getxattr,fgetxattr:error=ENODATA:when=1"},
+       ENODATA},
+      {"a list the file shows that the file system will not give",
+       nullptr,
+       {"-e", "inject=getxattr,fgetxattr:error=EOPNOTSUPP:when=1"},
+       EOPNOTSUPP},
+      {"no modes and no lists set: the new file would stay as made, wider",
+       nullptr,
+       {"-e", "inject=fchmod:error=ENOSYS", "-e", "inject=fsetxattr:error=EOPNOTSUPP"},
+       ENOSYS},
+      {"a list the folder hands down that will not go from the new file",
+       [](OpenToSome& set) {
+         for (const std::string& name : kOutputs) {
+           setUp("/usr/bin/setfacl", {"-b", set.ws.output(name)});
+           ASSERT_EQ(::chmod(set.ws.output(name).c_str(), 0640), 0);
+         }
+         setUp("/usr/bin/setfacl", {"-d", "-m", "u:daemon:rwx,g::rwx,o::rwx", set.ws.out()});
+       },
+       {"-e", "inject=fremovexattr:error=EOPNOTSUPP"},
+       EOPNOTSUPP},
+  };
+  for (const AccessEdge& edge : edges) {
+    OpenToSome set;
+    if (edge.prepare != nullptr) {
+      edge.prepare(set);
+      if (::testing::Test::HasFatalFailure()) {
+        return;
+      }
+      set.access = effectiveAccess(set.ws.out());
+      set.files = set.contents();
+    }
+    const std::string listing = test::listing(set.ws.root.path());
+    const test::RunResult result = test::runProgram(
+        test::kStrace, test::underStrace(edge.options, {set.ws.proj(), set.ws.out()}));
+    EXPECT_EQ(result.status, 1) << edge.what << ": " << result.out << result.err;
+    EXPECT_NE(result.out.find("\nFatal Error: Cannot create " + set.ws.output("prginc.asm") + ": " +
+                              std::strerror(edge.error) + ".\n\n"),
+              std::string::npos)
+        << edge.what << ": " << result.out;
+    EXPECT_EQ(set.contents(), set.files) << edge.what << ": the old set changed";
+    EXPECT_EQ(test::listing(set.ws.root.path()), listing) << edge.what << ": a file made or left";
+    const test::RunResult next = set.ws.run();
+    EXPECT_EQ(next.status, 0) << edge.what << ", then a run without a fault: " << next.out;
+    EXPECT_NE(test::readFile(set.ws.output("prginc.asm")).find("Prg2"), std::string::npos)
+        << edge.what << ", then a run: not replaced";
+    expectNoWider(effectiveAccess(set.ws.out()), set.access,
+                  std::string(edge.what) + ", then a run");
+  }
+}
+
 /// A narrowing of the include file that a test makes while a run goes on.
 struct Narrowing {
   const char* what;
