@@ -695,11 +695,13 @@ TEST(OwnershipTest, AFileNarrowedJustBeforeItsRenameIsReplacedAsNarrow) {
   };
   for (const Narrowing& narrowing : narrowings) {
     OpenToSome set;
-    // Held on entering the last rename, the include file's: its access was
-    // looked at last just before.
+    // Held on entering the include file's rename, the fourth (renameat2
+    // where the system has no renameat, as on AArch64): its access was
+    // looked at just before.
     test::RunningProgram held = test::startProgram(
-        test::kStrace, test::underStrace({"-e", "inject=renameat:delay_enter=2000000:when=4"},
-                                         {set.ws.proj(), set.ws.out()}));
+        test::kStrace,
+        test::underStrace({"-e", "inject=renameat,renameat2:delay_enter=2000000:when=4"},
+                          {set.ws.proj(), set.ws.out()}));
     const std::string names = set.ws.output("prglst.dat");
     for (int i = 0; i < 500 && test::readFile(names).find("b.asm") == std::string::npos; ++i) {
       ::usleep(10'000);
