@@ -26,9 +26,11 @@
 // carries on past a failed step, reports the first, and keeps the journal
 // for the run after it. Anything at these names that no run left (a
 // folder, a non-empty journal or marker, a saved name or marker without a
-// journal, both journals at once) stops the run before anything moves, as
-// does an output this process could not move back (another user's file in
-// a sticky folder) or a folder at an output's name.
+// journal, both journals at once but as one file) stops the run before
+// anything moves, as does an output this process could not move back
+// (another user's file in a sticky folder) or a folder at an output's name.
+// Both journals as one file are a host's move by a second name, killed
+// before the first went: the journal is done.
 
 #include "constants.h"
 #include "platform/raw_file.h"
@@ -289,8 +291,16 @@ template <CommitHost Host> int repair(Host& host, std::string& failed) {
       return first.error;
     }
     if (journal.kind != EntryKind::Missing && done.kind != EntryKind::Missing) {
-      failed = kCommitDoneName; // no run leaves both
-      return kErrorReservedName;
+      if (!sameFile(journal, done)) {
+        failed = kCommitDoneName; // no run leaves both
+        return kErrorReservedName;
+      }
+      // Marked done by a second name, killed before the first went.
+      if (const int error = host.remove(kCommitJournalName); error != 0) {
+        failed = kCommitJournalName;
+        return error;
+      }
+      journal = Entry{};
     }
     const bool found = journal.kind != EntryKind::Missing || done.kind != EntryKind::Missing;
     if (!found || adopted) {

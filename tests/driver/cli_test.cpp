@@ -141,15 +141,19 @@ TEST(CliTest, CopiesOddNamesAndBytesUnchanged) {
 
 TEST(CliTest, NumbersProgramsByNameWithoutRegardToCase) {
   Workspace ws;
-  for (const char* name : {"b.ASM", "C.asm", "a.asm", "Ab.asm", "x.asmx", "y.asm~", "notes.txt"}) {
+  // A name that begins another comes first: a.asm before a.asm.asm.
+  for (const char* name : {"b.ASM", "C.asm", "a.asm.asm", "a.asm", "Ab.asm", "b.ASM.asm", "x.asmx",
+                           "y.asm~", "notes.txt"}) {
     ws.root.write("proj/"s + name, "nop\n");
   }
   ws.root.makeDir("proj/sub");
   ws.root.write("proj/sub/z.asm", "nop\n"); // the search does not descend
   ASSERT_EQ(ws.run().status, 0);
   EXPECT_EQ(test::readFile(ws.output("prglst.dat")), "a.asm\x80"
+                                                     "a.asm.asm\x80"
                                                      "Ab.asm\x80"
                                                      "b.ASM\x80"
+                                                     "b.ASM.asm\x80"
                                                      "C.asm" +
                                                          zeros(2));
 }

@@ -467,10 +467,15 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
     GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
   }
   const AccessCalls& calls = GetParam();
-  // An emulator takes eight times as long for each run: there, only the
-  // calls for the include file, which the other outputs repeat, and only a
-  // failure and a file system without the call.
-  const bool emulated = test::toolRunsUnderEmulator();
+  // An emulator takes eight times as long for each run, the sanitizers
+  // about four: there, only the calls for the include file, which the other
+  // outputs repeat, and only a failure and a file system without the call.
+  // The plain build runs every case.
+#if defined(__SANITIZE_ADDRESS__)
+  const bool reduced = true;
+#else
+  const bool reduced = test::toolRunsUnderEmulator();
+#endif
   // Which calls of each kind there are, counted the way strace counts them
   // when it fails the nth: per call and per thread.
   std::vector<std::pair<std::string, int>> targets;
@@ -481,7 +486,7 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
   for (const TracedCall& call : traceRun(traced)) {
     const int nth = ++counts[call.name];
     pastIncludeFile = pastIncludeFile || call.line.find(kOutputs[1]) != std::string::npos;
-    const bool wanted = !emulated || !pastIncludeFile ||
+    const bool wanted = !reduced || !pastIncludeFile ||
                         call.line.find('"' + kOutputs[0] + '"') != std::string::npos;
     const bool ofKind =
         std::find(calls.calls.begin(), calls.calls.end(), call.name) != calls.calls.end();
@@ -494,7 +499,7 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
   int completed = 0;
   for (const auto& [call, nth] : targets) {
     for (const auto& [error, errorName] : kErrors) {
-      if (emulated && error != EIO && error != EOPNOTSUPP) {
+      if (reduced && error != EIO && error != EOPNOTSUPP) {
         continue;
       }
       OpenToSome set;
@@ -556,6 +561,80 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+TEST(OwnershipTest, AListThatCannotBeCarriedLeavesEachPersonNoMoreThanBefore) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  // Without the list, permission bits alone must keep out whom it kept out.
+  struct Case {
+    const char* what;
+    std::string acl;
+  };
+  const Case cases[] = {
+      {"others held to the least a named user had: daemon may not read",
+       "u:" + std::to_string(kDaemon) + ":-,g::r,m::r,o::r"},
+      {"others held to the least a named group had: audio may not read",
+       "g:" + std::to_string(kAudioGroup) + ":-,g::r,m::r,o::r"},
+      {"the owning group held to the mask: its members only read", "g::rw,m::r,o::-"},
+  };
+  // Why the list cannot go with the new file: the file system keeps none
+  // (run as root), or the runner cannot give the new file the old one's
+  // group (run as nobody, the owner, outside that group).
+  enum class Way { NoLists, GroupNotKept };
+  for (const Way way : {Way::NoLists, Way::GroupNotKept}) {
+    const bool asNobody = way == Way::GroupNotKept;
+    for (const Case& c : cases) {
+      const std::string what =
+          std::string(c.what) + (asNobody ? ", the group not kept" : ", no lists kept");
+      Workspace ws;
+      ws.windowsComparable = false; // owners and lists of POSIX hosts
+      ws.root.write("proj/a.asm", "nop\n");
+      ASSERT_EQ(ws.run().status, 0);
+      ASSERT_EQ(::chmod(ws.root.path().c_str(), 0755), 0);
+      const uid_t owner = asNobody ? kNobody : kUser;
+      ASSERT_EQ(::chown(ws.out().c_str(), owner, owner), 0);
+      std::vector<std::string> arguments = {"-m", c.acl};
+      for (const std::string& name : kOutputs) {
+        ASSERT_EQ(::chown(ws.output(name).c_str(), owner, kUsersGroup), 0);
+        ASSERT_EQ(::chmod(ws.output(name).c_str(), 0664), 0);
+        arguments.push_back(ws.output(name));
+      }
+      setUp("/usr/bin/setfacl", arguments);
+      if (::testing::Test::HasFatalFailure()) {
+        return;
+      }
+      ws.root.write("proj/b.asm", "rts\n");
+      const auto before = effectiveAccess(ws.out());
+      test::RunResult result;
+      if (asNobody) {
+        const std::string nobody = std::to_string(kNobody);
+        result = test::runProgram("/usr/bin/setpriv",
+                                  {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--",
+                                   test::toolReachableByAnyone(), ws.proj(), ws.out()});
+      } else {
+        result = test::runProgram(
+            test::kStrace,
+            test::underStrace({"-e", "inject=fsetxattr:error=EOPNOTSUPP"}, {ws.proj(), ws.out()}));
+      }
+      ASSERT_EQ(result.status, 0) << what << ": " << result.out << result.err;
+      EXPECT_NE(test::readFile(ws.output("prginc.asm")).find("Prg2"), std::string::npos)
+          << what << ": not replaced";
+      EXPECT_EQ(attribute(ws.output("prginc.asm"), kAclAttribute), "<none>") << what;
+      const auto after = effectiveAccess(ws.out());
+      expectNoWider(after, before, what);
+      // The owner keeps all it had: narrowing is for the others.
+      const std::string ownerWho = asNobody ? "nobody, named in the list" : "the owner";
+      for (const std::string& name : kOutputs) {
+        const std::string key = ownerWho + " on " + name;
+        EXPECT_EQ(after.at(key), before.at(key)) << what << ": " << key;
+      }
+    }
+  }
+}
 
 TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   if (::geteuid() != 0) {

@@ -140,6 +140,106 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
   EXPECT_GE(failedSteps["renameat2"], 1) << "the journal's rename was failed";
 }
 
+TEST(RollbackTest, AFailedCloseStopsTheRunAndKeepsTheOldSet) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail a close";
+  }
+  const std::string phase1 = kHeader + "Including project files... ";
+  const std::string phase2 = kHeader + "Including project files... ok\nParsing source code... ";
+  struct Case {
+    /// The file whose close fails (EIO, as a full NFS server answers), in the output folder.
+    std::string closing;
+    /// The output that stands in no set before the run: it gets a marker.
+    std::string absent;
+    /// The console after the progress text; <out> stands for the folder.
+    std::string console;
+  };
+  const Case cases[] = {
+      {"prglst.dat.dravenik-new", "",
+       phase1 + "\nFatal Error: Cannot write <out>/prglst.dat: Input/output error.\n\n"},
+      {"prginc.asm.dravenik-new", "",
+       phase1 + "\nFatal Error: Cannot write <out>/prginc.asm: Input/output error.\n\n"},
+      {"prgsrc.asm.dravenik-new", "",
+       phase2 + "\nFatal Error: Cannot write <out>/prgsrc.asm: Input/output error.\n\n"},
+      {"prgscr.dat.dravenik-new", "",
+       phase2 + "\nFatal Error: Cannot write <out>/prgscr.dat: Input/output error.\n\n"},
+      // A marker that may not be sound: the commit rolls back, and it goes.
+      {"prgsrc.asm.dravenik-none", "prgsrc.asm",
+       phase2 + "\nFatal Error: Cannot create <out>/prgsrc.asm: Input/output error.\n\n"},
+  };
+  for (const Case& c : cases) {
+    TwoSets sets;
+    if (!c.absent.empty()) {
+      sets.ws.root.remove("out/" + c.absent);
+      sets.setA[c.absent] = "<missing>";
+    }
+    const auto before = folderState(sets.ws);
+    const std::string closing = sets.ws.output(c.closing);
+    const test::RunResult result = test::runProgram(
+        test::kStrace, test::underStrace({"-P", closing, "-e", "inject=close:error=EIO"},
+                                         {sets.ws.proj(), sets.ws.out()}));
+    std::string expected = c.console;
+    expected.replace(expected.find("<out>"), 5, sets.ws.out());
+    EXPECT_EQ(result.status, 1) << c.closing << ": " << result.err;
+    EXPECT_EQ(result.out, expected) << c.closing;
+    EXPECT_EQ(folderState(sets.ws), before)
+        << c.closing << ": the old set changed or a file was left";
+    EXPECT_EQ(outputs(sets.ws), sets.setA) << c.closing;
+    // The run after it goes through, leaving nothing behind.
+    EXPECT_EQ(sets.ws.run().status, 0) << c.closing;
+    EXPECT_EQ(outputs(sets.ws), sets.setB) << c.closing;
+    EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << c.closing;
+  }
+}
+
+TEST(RollbackTest, WithoutRenameat2AMoveNeverReplacesAndWithoutLinksTooTheRunStops) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail renameat2";
+  }
+  // Which outputs stand before the run, as in AStepThatFailsPutsBackEveryStepBefore.
+  const std::vector<std::vector<std::string>> starts = {kOutputs, {"prginc.asm"}, {}};
+  for (const auto& standing : starts) {
+    // renameat2 fails as on FUSE (EINVAL); then hard links fail too, as on FAT (EPERM).
+    for (const bool links : {true, false}) {
+      TwoSets sets;
+      for (const std::string& name : kOutputs) {
+        if (std::find(standing.begin(), standing.end(), name) == standing.end()) {
+          sets.ws.root.remove("out/" + name);
+          sets.setA[name] = "<missing>";
+        }
+      }
+      const auto before = folderState(sets.ws);
+      const std::string where =
+          std::to_string(standing.size()) + " outputs standing" + (links ? "" : ", no hard links");
+      std::vector<std::string> options = {"-e", "inject=renameat2:error=EINVAL"};
+      if (!links) {
+        options.insert(options.end(), {"-e", "inject=linkat,link:error=EPERM"});
+      }
+      const test::RunResult result = test::runProgram(
+          test::kStrace, test::underStrace(options, {sets.ws.proj(), sets.ws.out()}));
+      if (links) {
+        EXPECT_EQ(result.status, 0) << where << ": " << result.out << result.err;
+        EXPECT_EQ(result.out, test::kSuccess) << where;
+        EXPECT_EQ(outputs(sets.ws), sets.setB) << where;
+        EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << where;
+        continue;
+      }
+      // No move that never replaces can be made: loudly, nothing changed.
+      EXPECT_EQ(result.status, 1) << where << ": " << result.out << result.err;
+      EXPECT_NE(result.out.find("Fatal Error: Cannot create " + sets.ws.out() + "/"),
+                std::string::npos)
+          << where << ": " << result.out;
+      EXPECT_NE(result.out.find(": Operation not permitted.\n"), std::string::npos)
+          << where << ": " << result.out;
+      EXPECT_EQ(folderState(sets.ws), before) << where;
+      EXPECT_EQ(outputs(sets.ws), sets.setA) << where;
+      EXPECT_EQ(sets.ws.run().status, 0) << where << ", then a run without a fault";
+      EXPECT_EQ(outputs(sets.ws), sets.setB) << where << ", then a run without a fault";
+      EXPECT_EQ(test::listing(sets.ws.out()), kCleanListing) << where;
+    }
+  }
+}
+
 TEST(RollbackTest, AnOutputThatCannotBeReplacedLeavesTheFolderAsItWas) {
   TwoSets sets;
   const std::string immutable = sets.ws.output("prginc.asm");

@@ -44,6 +44,7 @@ enum class Variant {
   ForeignOwned,  ///< one old file is another user's: it gets no second name
   NoSecondNames, ///< a file system without hard links
   ReadOnly,      ///< old files with a mark that their successors must keep
+  MovesByLink,   ///< no rename that never replaces: such moves go by a hard link
 };
 
 struct Config {
@@ -51,7 +52,8 @@ struct Config {
   Variant variant;
   std::string label() const {
     const char* starts[] = {"four old outputs", "the include file only", "no outputs"};
-    const char* variants[] = {"plain", "one foreign-owned", "no second names", "read-only"};
+    const char* variants[] = {"plain", "one foreign-owned", "no second names", "read-only",
+                              "moves by link"};
     return std::string(starts[static_cast<int>(start)]) + ", " +
            variants[static_cast<int>(variant)];
   }
@@ -60,8 +62,8 @@ struct Config {
 std::vector<Config> allConfigs() {
   std::vector<Config> configs;
   for (const Start start : {Start::FourOld, Start::IncludeOnly, Start::None}) {
-    for (const Variant variant :
-         {Variant::Plain, Variant::ForeignOwned, Variant::NoSecondNames, Variant::ReadOnly}) {
+    for (const Variant variant : {Variant::Plain, Variant::ForeignOwned, Variant::NoSecondNames,
+                                  Variant::ReadOnly, Variant::MovesByLink}) {
       configs.push_back({start, variant});
     }
   }
@@ -78,6 +80,7 @@ unsigned accessOf(std::size_t output) {
 FakeFolder startFolder(const Config& config) {
   FakeFolder folder;
   folder.noSecondNames = config.variant == Variant::NoSecondNames;
+  folder.movesByLink = config.variant == Variant::MovesByLink;
   for (std::size_t i = 0; i < kOutputs.size(); ++i) {
     const std::string& name = kOutputs[i];
     if (config.start == Start::None ||
@@ -413,6 +416,28 @@ TEST(CommitProtocolTest, TheRepairTouchesNothingThatNoRunLeft) {
   const Outcome outcome = run(folder, "B");
   EXPECT_EQ(outcome.error, kErrorReservedName);
   EXPECT_EQ(outcome.failed, saved("prginc.asm"));
+}
+
+TEST(CommitProtocolTest, AFileThatCanNeitherBeLinkedNorMovedAsideSafelyStopsTheCommit) {
+  // No rename that never replaces, and the old file gets no second name
+  // (another user's, or no hard links at all): rather than a rename that
+  // could replace, the commit fails, and so does the next, each leaving
+  // the old set as it was.
+  for (const Start start : {Start::FourOld, Start::IncludeOnly}) {
+    FakeFolder folder = startFolder({start, Variant::ForeignOwned});
+    folder.movesByLink = true;
+    const std::string before = folder.listing();
+    const auto bytesBefore = outputs(folder);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      const Outcome outcome = run(folder, "B");
+      EXPECT_EQ(outcome.error, EPERM) << "attempt " << attempt;
+      EXPECT_EQ(outcome.failed, start == Start::FourOld ? "prgscr.dat" : "prginc.asm");
+      EXPECT_FALSE(folder.doneMarked);
+      EXPECT_EQ(folder.listing(), before) << "attempt " << attempt;
+      EXPECT_EQ(outputs(folder), bytesBefore) << "attempt " << attempt;
+      folder.reset();
+    }
+  }
 }
 
 TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAnEntryItCannotMoveStopsBeforeAnythingMoves) {

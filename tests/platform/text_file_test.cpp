@@ -97,15 +97,32 @@ TEST(TextFileReaderTest, RefusesWhatIsNoRegularFile) {
 }
 
 TEST(TextFileWriterTest, StoresLineFeedsAsCrLfAndCountsStoredBytes) {
+  struct Case {
+    /// Written as pieces, with a zero byte written alone after the first.
+    std::vector<std::string> pieces;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {{" dc.l Prg1\nPrg1", "long piece without a break\x80"},
+       " dc.l Prg1\r\nPrg1\0long piece without a break\x80"s},
+      // Every LF of one piece, not only its first: at its start, side by
+      // side, and as its last byte.
+      {{"\na\nb\n\nc\n", "x\ny"}, "\r\na\r\nb\r\n\r\nc\r\n\0x\r\ny"s},
+      {{"\n\n\n"}, "\r\n\r\n\r\n\0"s},
+  };
   for (const std::size_t bufferSize : {1, 4, 1 << 20}) {
-    test::WrittenFile written(bufferSize);
-    TextFileWriter& file = written.writer();
-    file.write(" dc.l Prg1\nPrg1");
-    file.writeByte('\0');
-    file.write("long piece without a break\x80");
-    EXPECT_EQ(file.position(), 44u);
-    EXPECT_EQ(written.bytes(), " dc.l Prg1\r\nPrg1\0long piece without a break\x80"s)
-        << "buffer " << bufferSize;
+    for (const Case& c : cases) {
+      test::WrittenFile written(bufferSize);
+      TextFileWriter& file = written.writer();
+      for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        file.write(c.pieces[i]);
+        if (i == 0) {
+          file.writeByte('\0');
+        }
+      }
+      EXPECT_EQ(file.position(), c.stored.size()) << "buffer " << bufferSize;
+      EXPECT_EQ(written.bytes(), c.stored) << "buffer " << bufferSize;
+    }
   }
 }
 

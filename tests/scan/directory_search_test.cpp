@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dravenik {
@@ -32,14 +33,23 @@ TEST(ProjectFileNameTest, MatchesTheSuffixWithoutRegardToCase) {
 }
 
 TEST(SearchOrderTest, FoldsAsciiCaseThenBreaksTiesByRawBytes) {
-  std::vector<std::string> names = {"b.asm",   "a.asm", "a_b.asm", "\xe9.asm", "A.asm",
-                                    "aab.asm", "B.asm", "a1.asm",  "Z.asm"};
+  // Where one name begins the other, the shorter comes first, in either
+  // case: b.asm before b.asm.asm, B.asm before b.ASM.asm.
+  std::vector<std::string> names = {"b.asm.asm", "b.asm",  "a.asm",   "a_b.asm",
+                                    "\xe9.asm",  "A.asm",  "aab.asm", "B.asm",
+                                    "b.ASM.asm", "a1.asm", "Z.asm",   "Z.asmZ.asm"};
   std::sort(names.begin(), names.end(), searchOrderLess);
-  const std::vector<std::string> expected = {"A.asm", "a.asm", "a1.asm", "aab.asm", "a_b.asm",
-                                             "B.asm", "b.asm", "Z.asm",  "\xe9.asm"};
+  const std::vector<std::string> expected = {"A.asm",     "a.asm", "a1.asm",     "aab.asm",
+                                             "a_b.asm",   "B.asm", "b.asm",      "b.ASM.asm",
+                                             "b.asm.asm", "Z.asm", "Z.asmZ.asm", "\xe9.asm"};
   EXPECT_EQ(names, expected);
   for (const std::string& name : names) {
     EXPECT_FALSE(searchOrderLess(name, name)) << name;
+  }
+  for (const auto& [shorter, longer] :
+       {std::pair{"b.asm", "b.asm.asm"}, {"B.asm", "b.ASM.asm"}, {"b.ASM.asm", "b.asm.asm.asm"}}) {
+    EXPECT_TRUE(searchOrderLess(shorter, longer)) << shorter << " before " << longer;
+    EXPECT_FALSE(searchOrderLess(longer, shorter)) << longer << " after " << shorter;
   }
 }
 

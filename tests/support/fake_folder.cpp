@@ -145,7 +145,37 @@ int FakeFolder::secondName(std::string_view name, std::string_view other) {
   return 0;
 }
 
+int FakeFolder::moveByLink(std::string_view call, std::string_view name, std::string_view other,
+                           bool& linked) {
+  linked = false;
+  if (const int failure = enter(call, name, other); failure != 0) {
+    return failure;
+  }
+  const auto from = names_.find(name);
+  if (from == names_.end()) {
+    return ENOENT;
+  }
+  if (names_.find(other) != names_.end()) {
+    return EEXIST;
+  }
+  if (noSecondNames || from->second->foreign) {
+    return EPERM; // no hard link either: the move fails, nothing moved
+  }
+  names_[std::string(other)] = from->second;
+  linked = true;
+  if (const int failure = enter("dropName", name); failure != 0) {
+    names_.erase(std::string(other)); // the file keeps only its first name
+    return failure;
+  }
+  names_.erase(std::string(name));
+  return 0;
+}
+
 int FakeFolder::moveAside(std::string_view name, std::string_view other) {
+  if (movesByLink) {
+    bool linked = false;
+    return moveByLink("moveAside", name, other, linked);
+  }
   return rename(name, other, true, enter("moveAside", name, other));
 }
 
@@ -215,6 +245,18 @@ int FakeFolder::adoptJournal(std::string_view name) {
 }
 
 int FakeFolder::markDone(std::string_view name, std::string_view other) {
+  if (movesByLink) {
+    // Once the done journal is there, even beside the first, the new set stands.
+    bool linked = false;
+    try {
+      const int error = moveByLink("markDone", name, other, linked);
+      doneMarked = doneMarked || error == 0;
+      return error;
+    } catch (const Killed&) {
+      doneMarked = doneMarked || linked;
+      throw;
+    }
+  }
   const int error = rename(name, other, true, enter("markDone", name, other));
   doneMarked = doneMarked || error == 0;
   return error;

@@ -65,6 +65,10 @@ public:
   bool meddled = false;
   /// The file system gives no entry a second name (FAT): kept by reset().
   bool noSecondNames = false;
+  /// The file system has no rename that never replaces: moveAside() and
+  /// markDone() give the second name, then, as a call of its own
+  /// ("dropName"), remove the first, as the POSIX host does there. Kept by reset().
+  bool movesByLink = false;
 
   // --- The disk, as the tests set it up and read it (not counted) ---------
 
@@ -106,6 +110,11 @@ private:
   int make(std::string_view name, int failure);
   /// Renames name to other; over what stands there unless noReplace.
   int rename(std::string_view name, std::string_view other, bool noReplace, int failure);
+  /// Moves name to other, never over anything, by the second name and then
+  /// the first name's removal (see movesByLink); linked tells when the
+  /// second name was given, even if the move then failed or died.
+  int moveByLink(std::string_view call, std::string_view name, std::string_view other,
+                 bool& linked);
 
   std::map<std::string, std::shared_ptr<Node>, std::less<>> names_;
   std::multiset<std::string> held_;

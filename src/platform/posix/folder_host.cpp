@@ -79,14 +79,19 @@ int FolderHost::moveAside(std::string_view name, std::string_view other) {
   if (errno != EINVAL && errno != ENOSYS) {
     return lastError();
   }
-  struct stat info {};
-  if (::fstatat(folder_, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    return EEXIST;
-  }
-  if (errno != ENOENT) {
+  // No such rename here: the second name, which the kernel never gives over
+  // a taken one, then the first name goes. A look then a plain rename would
+  // replace whatever another program put there in between. Where the file
+  // system has no hard links either, the move fails with the link's error.
+  if (::linkat(folder_, from.c_str(), folder_, to.c_str(), 0) != 0) {
     return lastError();
   }
-  return ::renameat(folder_, from.c_str(), folder_, to.c_str()) == 0 ? 0 : lastError();
+  if (::unlinkat(folder_, from.c_str(), 0) != 0) {
+    const int error = lastError();
+    ::unlinkat(folder_, to.c_str(), 0); // the file keeps only its first name, as before
+    return error;
+  }
+  return 0;
 }
 
 int FolderHost::replace(std::string_view name, std::string_view other) {
