@@ -3,6 +3,7 @@
 // Every text and number the tool uses. Generated files and console output
 // are read by scripts and assemblers, so these bytes are part of the contract.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,8 +19,10 @@ inline constexpr std::string_view kCredit =
     "Gathers the programs of a 68000 assembly project into tables. "
     "Usage: dravenik PROJECT_DIR OUTPUT_DIR\n\n";
 /// The only argument of a call that asks for the help text or the version
-/// instead of a run, as GNU programs take them.
+/// instead of a run, as GNU programs take them. Followed by anything, one
+/// of them is a wrong call, not a folder: whoever typed it meant an option.
 inline constexpr std::string_view kHelpOption = "--help";
+inline constexpr std::string_view kShortHelpOption = "-h";
 inline constexpr std::string_view kVersionOption = "--version";
 /// Skipped as the first argument, so that a folder whose name starts with
 /// "-" can follow it; every other argument is a folder.
@@ -29,7 +32,7 @@ inline constexpr std::string_view kVersionLine = "dravenik 1.0\n";
 /// What --help prints after the title.
 inline constexpr std::string_view kHelp =
     "Usage: dravenik [--] PROJECT_DIR OUTPUT_DIR\n"
-    "       dravenik --help | --version\n"
+    "       dravenik -h | --help | --version\n"
     "\n"
     "Takes every file of PROJECT_DIR whose name ends in .asm (in any case) as one\n"
     "program of a 68000 assembly project and writes four files into OUTPUT_DIR:\n"
@@ -42,9 +45,10 @@ inline constexpr std::string_view kHelp =
     "              program's block in prgscr.dat.\n"
     "A run that fails says why, changes none of the four files and exits with 1.\n"
     "\n"
-    "Manual page: man dravenik. README: share/doc/dravenik/README.md where the\n"
-    "tool was installed (/usr/share/doc/dravenik/ from the .deb), README.txt\n"
-    "beside dravenik.exe, or README.md at the top of the source tree.\n";
+    "Manual page: man dravenik where the tool was installed, or, at the top of\n"
+    "the source tree, man ./man/dravenik.1. README: share/doc/dravenik/README.md\n"
+    "where the tool was installed (/usr/share/doc/dravenik/ from the .deb),\n"
+    "README.txt beside dravenik.exe, or README.md at the top of the source tree.\n";
 /// Progress texts; each is completed on the same line by its "ok".
 inline constexpr std::string_view kPhase1Progress = "Including project files... ";
 inline constexpr std::string_view kPhase1Done = "ok\n";
@@ -66,6 +70,11 @@ inline constexpr std::string_view kCannotCreate = "Cannot create ";
 inline constexpr std::string_view kCannotReadProjectFile = "Cannot read project file ";
 inline constexpr std::string_view kCannotWrite = "Cannot write ";
 inline constexpr std::string_view kCannotReadProjectFolder = "Cannot read project folder ";
+/// Said of a project folder that holds all four generated files and is not
+/// the output folder: it is almost surely the output folder of the usage.
+inline constexpr std::string_view kCannotUseProjectFolder = "Cannot use project folder ";
+inline constexpr std::string_view kReasonFoldersMaySwapped =
+    "it holds the four generated files, so the project and output folders may be swapped";
 /// Said when memory runs out, wherever that happens: built in advance,
 /// since nothing more may be had to build it then.
 inline constexpr std::string_view kFatalOutOfMemory = "\nFatal Error: Out of memory.\n\n";
@@ -96,6 +105,9 @@ inline constexpr std::string_view kIncludeFileName = "prginc.asm";
 inline constexpr std::string_view kNameListFileName = "prglst.dat";
 inline constexpr std::string_view kOffsetTableFileName = "prgsrc.asm";
 inline constexpr std::string_view kSourceTextFileName = "prgscr.dat";
+/// The four files every complete run writes.
+inline constexpr std::array<std::string_view, 4> kGeneratedFileNames = {
+    kIncludeFileName, kNameListFileName, kOffsetTableFileName, kSourceTextFileName};
 
 /// Long table layout: every line starts with kLongTableStart.
 inline constexpr std::string_view kLongTableStart = " dc.l ";

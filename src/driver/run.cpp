@@ -70,18 +70,27 @@ int commit(Console& console, const Folders& folders) {
   return kExitSuccess;
 }
 
-/// Phase 1: fills table from the search and writes the include file and the name list.
-int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console& console) {
-  IncludeFile include;
-  if (Outcome created = include.create(folders.taken, folders.output); !created.ok()) {
-    return fatal(console, created);
-  }
+/// The search of phase 1: fills table from the project folder, or says why
+/// it cannot. It comes before anything is made in the output folder, so that
+/// a run that fails here leaves that folder as it was, times included, and
+/// nothing watching it sees a change.
+int searchProjectFolder(const Folders& folders, ProjectFileTable& table, Console& console) {
   DirectorySearch search(folders.project, folders.shared ? kIncludeFileName : std::string_view{});
   if (search.error() != 0) {
     std::string what(kCannotReadProjectFolder);
     what += escapeControlBytes(folders.project);
     what += kReasonSeparator;
     what += platform::errorText(search.error());
+    return fatal(console, what);
+  }
+  if (!folders.shared && search.holdsGeneratedFiles()) {
+    // Another folder's output taken as a project: its include file and offset
+    // table would become programs, and the four files would land among the
+    // programs, where every later run would take them in again.
+    std::string what(kCannotUseProjectFolder);
+    what += escapeControlBytes(folders.project);
+    what += kReasonSeparator;
+    what += kReasonFoldersMaySwapped;
     return fatal(console, what);
   }
   std::string name;
@@ -104,12 +113,24 @@ int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console
     if (!table.append(name)) {
       return fatal(console, kTooManyProjectFiles);
     }
-    include.addLabel(table.count());
   }
   if (table.count() == 0) {
-    // A failure like any other: the include file's new file goes unused, so
-    // no output looks newer than the programs to a make that runs the tool.
     return fatal(console, kNoProjectFiles);
+  }
+  return kExitSuccess;
+}
+
+/// Phase 1: fills table from the search and writes the include file and the name list.
+int includeProjectFiles(const Folders& folders, ProjectFileTable& table, Console& console) {
+  if (const int status = searchProjectFolder(folders, table, console); status != kExitSuccess) {
+    return status;
+  }
+  IncludeFile include;
+  if (Outcome created = include.create(folders.taken, folders.output); !created.ok()) {
+    return fatal(console, created);
+  }
+  for (std::size_t number = 1; number <= table.count(); ++number) {
+    include.addLabel(number);
   }
   include.endLabelTable();
 
@@ -182,12 +203,15 @@ int takeOutputFolder(const std::string& outputDirectory, platform::OutputFolder&
 } // namespace
 
 int run(const std::vector<std::string>& arguments, Console& console) {
-  if (arguments.size() == 1 && arguments[0] == kHelpOption) {
+  const bool help =
+      !arguments.empty() && (arguments[0] == kHelpOption || arguments[0] == kShortHelpOption);
+  const bool version = !arguments.empty() && arguments[0] == kVersionOption;
+  if (help && arguments.size() == 1) {
     console.print(kTitle);
     console.print(kHelp);
     return kExitSuccess;
   }
-  if (arguments.size() == 1 && arguments[0] == kVersionOption) {
+  if (version && arguments.size() == 1) {
     console.print(kVersionLine);
     return kExitSuccess;
   }
@@ -197,7 +221,7 @@ int run(const std::vector<std::string>& arguments, Console& console) {
   if (!paths.empty() && paths.front() == kEndOfOptions) {
     paths = paths.subspan(1);
   }
-  if (paths.size() != kArgumentCount) {
+  if (help || version || paths.size() != kArgumentCount) {
     console.print(kFatalIllegalArguments);
     return kExitFailure;
   }

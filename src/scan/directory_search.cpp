@@ -72,6 +72,11 @@ DirectorySearch::DirectorySearch(const std::string& projectDirectory, std::strin
   }
   std::string name;
   while (reader.next(name)) {
+    // A listing names each entry once, so counting the names finds all four.
+    if (std::find(kGeneratedFileNames.begin(), kGeneratedFileNames.end(), name) !=
+        kGeneratedFileNames.end()) {
+      ++generatedFound_;
+    }
     if (isProjectFileName(name) && name != alsoMatch) {
       matches_.push_back({name, reader.exact()});
     }
@@ -88,6 +93,10 @@ DirectorySearch::DirectorySearch(const std::string& projectDirectory, std::strin
   std::sort(matches_.begin(), matches_.end(), [](const Match& left, const Match& right) {
     return searchOrderLess(left.name, right.name);
   });
+}
+
+bool DirectorySearch::holdsGeneratedFiles() const {
+  return generatedFound_ == kGeneratedFileNames.size();
 }
 
 bool DirectorySearch::next(std::string& name) {

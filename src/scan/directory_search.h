@@ -41,6 +41,9 @@ public:
   bool exact() const { return exact_; }
   /// 0, or why the directory could not be listed (not for a missing one).
   int error() const { return error_; }
+  /// True when the listing held an entry under each of the four names a run
+  /// writes: a folder that a complete run has written into.
+  bool holdsGeneratedFiles() const;
 
 private:
   struct Match {
@@ -51,6 +54,8 @@ private:
   std::size_t next_ = 0;
   bool exact_ = true;
   int error_ = 0;
+  /// How many of the generated files' names the listing held.
+  std::size_t generatedFound_ = 0;
 };
 
 } // namespace dravenik

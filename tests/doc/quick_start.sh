@@ -4,7 +4,7 @@
 # source tree in a private temporary folder (mktemp -d makes it 0700, as
 # root's home is); then the commands of the first code block of "Using it
 # in your own project" on the demo's programs, with the tool that copy
-# built. Each must succeed, and the demo's host program must print its
+# built, put on the PATH as that section says. Each must succeed, and the demo's host program must print its
 # transcript both times. Says how long each command took.
 #
 #   quick_start.sh SOURCE_DIR
@@ -80,11 +80,19 @@ for log in "$work"/quick-*.log; do
 done
 [ -n "$printed" ] || fail "no Quick start command printed the demo's transcript"
 
+# The tool on the PATH as the README's own-project section says, from the
+# top of the copy.
+path_line=$(grep -o 'export PATH="[^`]*"' "$readme" | head -n 1)
+[ -n "$path_line" ] || fail "the README does not say how to put the built tool on the PATH"
+own_path=$(bash -c "$path_line"' && printf %s "$PATH"')
+PATH=$own_path command -v dravenik | grep -qx "$copy/build/default/dravenik" ||
+  fail "'$path_line' does not put the quick start's build on the PATH"
+
 own=$work/own
 mkdir "$own"
 cp -R examples/demo/proj examples/demo/main.asm "$own/"
 cd "$own"
-PATH=$copy/build/default:$PATH step "$(first_block_of "Using it in your own project")" own \
+PATH=$own_path step "$(first_block_of "Using it in your own project")" own \
   "Using it in your own project"
 qemu-m68k -cpu m68000 ./main >transcript.txt || fail "the host program built as the README says failed"
 diff -u "$expected" transcript.txt

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -189,6 +190,7 @@ TEST(CliTest, AnswersHelpAndVersionAndTakesEveryOtherArgumentAsAFolder) {
   const std::string title = "\nDRAVENIK v." DRAVENIK_VERSION "\n";
   ASSERT_EQ(kTitle, title) << "the title names another version than the project's";
   const std::string noFiles = kPhase1 + "\nFatal Error: No project files found.\n\n";
+  const std::string wrongCall = kHeader + "Fatal Error: Illegal arguments amount.\n\n";
   struct Case {
     const char* what;
     /// <ws> stands for the workspace; a run whose arguments are relative
@@ -199,19 +201,27 @@ TEST(CliTest, AnswersHelpAndVersionAndTakesEveryOtherArgumentAsAFolder) {
   };
   const Case cases[] = {
       {"--help", {"--help"}, title + std::string(kHelp), 0},
+      {"-h", {"-h"}, title + std::string(kHelp), 0},
       {"--version", {"--version"}, "dravenik " DRAVENIK_VERSION "\n", 0},
       {"-- before the folders", {"--", "<ws>/proj", "<ws>/out"}, kSuccess, 0},
-      {"-- alone", {"--"}, kHeader + "Fatal Error: Illegal arguments amount.\n\n", 1},
+      {"-- alone", {"--"}, wrongCall, 1},
       {"a second --, a folder", {"--", "--", "<ws>/out"}, noFiles, 1},
-      {"--help beside a folder, a folder", {"--help", "out"}, noFiles, 1},
+      {"--help before a folder", {"--help", "out"}, wrongCall, 1},
+      {"-h before the folders", {"-h", "<ws>/proj", "<ws>/out"}, wrongCall, 1},
+      {"--version before a folder", {"--version", "out"}, wrongCall, 1},
+      {"--version before the folders", {"--version", "<ws>/proj", "<ws>/out"}, wrongCall, 1},
+      {"a folder named --version, after --", {"--", "--version", "out"}, noFiles, 1},
+      {"a folder named -h, after --", {"--", "-h", "out"}, kSuccess, 0},
       {"a folder named -x, as ./-x", {"./-x", "out"}, kSuccess, 0},
       {"a folder named -x, as -x", {"-x", "out"}, kSuccess, 0},
   };
   for (const Case& c : cases) {
     Workspace ws;
     ws.root.write("proj/a.asm", "nop\n");
-    ws.root.makeDir("-x");
-    ws.root.write("-x/a.asm", "nop\n");
+    for (const std::string folder : {"-x", "-h"}) {
+      ws.root.makeDir(folder);
+      ws.root.write(folder + "/a.asm", "nop\n");
+    }
     std::vector<std::string> arguments;
     bool relative = false;
     for (std::string argument : c.arguments) {
@@ -255,10 +265,13 @@ TEST(CliTest, TakesItsOwnIncludeFileWhenWritingIntoTheProjectFolder) {
           zeros(1));
 
   // Later runs: the offset table an earlier run left is a program too, read
-  // as it stood before the run.
+  // as it stood before the run. The folder is known by what it is, not by
+  // its path: through a link it is the output folder all the same, whose
+  // four files are no sign of swapped folders.
+  ws.root.link("link", ws.proj());
   for (int run = 2; run <= 3; ++run) {
     const std::string oldTable = test::readFile(ws.root.at("proj/prgsrc.asm"));
-    result = ws.runWith({ws.proj(), ws.proj()});
+    result = ws.runWith({run == 2 ? ws.proj() : ws.root.at("link") + "/", ws.proj()});
     EXPECT_EQ(result.status, 0) << "run " << run;
     EXPECT_EQ(result.out, kSuccess) << "run " << run;
     EXPECT_EQ(test::readFile(ws.root.at("proj/prglst.dat")),
@@ -269,6 +282,23 @@ TEST(CliTest, TakesItsOwnIncludeFileWhenWritingIntoTheProjectFolder) {
         << "run " << run;
   }
   EXPECT_EQ(test::listing(ws.proj()), "a.asm\nprginc.asm\nprglst.dat\nprgscr.dat\nprgsrc.asm\n");
+}
+
+TEST(CliTest, TakesProgramsNamedLikeGeneratedFilesUnlessAllFourStandThere) {
+  // Only the whole set marks another run's output folder: a project may
+  // have a program named prginc.asm, say.
+  for (const std::string_view missing : kGeneratedFileNames) {
+    Workspace ws;
+    ws.root.write("proj/a.asm", "nop\n");
+    for (const std::string_view name : kGeneratedFileNames) {
+      if (name != missing) {
+        ws.root.write("proj/" + std::string(name), "rts\n");
+      }
+    }
+    const test::RunResult result = ws.run();
+    EXPECT_EQ(result.status, 0) << "without " << missing << ": " << result.out;
+    EXPECT_EQ(result.out, kSuccess) << "without " << missing;
+  }
 }
 
 TEST(CliTest, CopiesAGibibyteLineInConstantMemory) {

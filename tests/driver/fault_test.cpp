@@ -11,14 +11,18 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -56,13 +60,68 @@ std::map<std::string, std::string> snapshot(const test::TempDir& root,
   return entries;
 }
 
+/// The modification and change times of each of folders (relative to
+/// root): a file made and removed again changes both, though the folder's
+/// listing ends as it began, and a make rule or a watcher on the folder sees it.
+std::map<std::string, std::string> folderTimes(const test::TempDir& root,
+                                               const std::vector<std::string>& folders) {
+  std::map<std::string, std::string> times;
+  for (const std::string& folder : folders) {
+    struct stat info {};
+    if (::lstat(root.at(folder).c_str(), &info) != 0) {
+      times[folder] = "<missing>";
+      continue;
+    }
+    times[folder] = "modified " + std::to_string(info.st_mtim.tv_sec) + "." +
+                    std::to_string(info.st_mtim.tv_nsec) + ", changed " +
+                    std::to_string(info.st_ctim.tv_sec) + "." +
+                    std::to_string(info.st_ctim.tv_nsec);
+  }
+  return times;
+}
+
+/// Returns once the file system's clock has moved past every time of
+/// folders (relative to root), so that a change made from then on gives a
+/// folder new times however coarse that clock is.
+void letTheClockPass(const test::TempDir& root, const std::vector<std::string>& folders) {
+  struct timespec latest {};
+  for (const std::string& folder : folders) {
+    struct stat info {};
+    if (::lstat(root.at(folder).c_str(), &info) == 0 &&
+        std::tie(info.st_ctim.tv_sec, info.st_ctim.tv_nsec) >
+            std::tie(latest.tv_sec, latest.tv_nsec)) {
+      latest = info.st_ctim;
+    }
+  }
+  // A file of its own beside root, on the same file system, shows the clock.
+  const test::TempDir clock;
+  for (int tick = 0; tick < 10'000; ++tick) { // a guard: coarse clocks tick in milliseconds
+    clock.write("tick", "");
+    struct stat info {};
+    ASSERT_EQ(::stat(clock.at("tick").c_str(), &info), 0);
+    if (std::tie(info.st_ctim.tv_sec, info.st_ctim.tv_nsec) >
+        std::tie(latest.tv_sec, latest.tv_nsec)) {
+      return;
+    }
+    ::usleep(1'000);
+  }
+  FAIL() << "the file system's clock did not move";
+}
+
+bool haveStrace() {
+  return ::access(test::kStrace.c_str(), X_OK) == 0;
+}
+
 /// How a case runs the tool.
 enum class Runner {
   Plain,
   Unprivileged,   ///< as a user whom file permissions bind, even when the tests run as root
   SmallFileLimit, ///< with a file-size limit of kSmallFileLimit bytes
   FewDescriptors, ///< with no more than kFewDescriptors open files
-  ListingFails,   ///< under strace, which fails the listing of a folder
+  /// With one descriptor fewer: the output folder's and the standard three
+  /// (input closed) leave none for the listing, which comes before any file is made.
+  FewerDescriptors,
+  ListingFails, ///< under strace, which fails the listing of a folder
 };
 constexpr int kFewDescriptors = 5;
 constexpr int kSmallFileLimit = 64;
@@ -79,14 +138,16 @@ std::optional<test::RunResult> runAs(Runner runner, const Workspace& ws,
   if (runner == Runner::SmallFileLimit) {
     program = "/usr/bin/prlimit";
     command = {"--fsize=" + std::to_string(kSmallFileLimit), "--"};
-  } else if (runner == Runner::FewDescriptors) {
+  } else if (runner == Runner::FewDescriptors || runner == Runner::FewerDescriptors) {
     // Whatever the test's own caller left open is closed first, so that the
     // tool has only the standard three.
     program = "/bin/bash";
     command = {"-c",
                "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; "
                "done; exec /usr/bin/prlimit --nofile=" +
-                   std::to_string(kFewDescriptors) + " -- \"$@\"",
+                   std::to_string(runner == Runner::FewDescriptors ? kFewDescriptors
+                                                                   : kFewDescriptors - 1) +
+                   " -- \"$@\"",
                "bash"};
   } else if (runner == Runner::ListingFails) {
     if (::access(test::kStrace.c_str(), X_OK) != 0) {
@@ -135,10 +196,9 @@ void replaceAll(std::string& text, const std::string& token, const std::string& 
   }
 }
 
-class FaultTest : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(FaultTest, StopsWithItsMessageAndTouchesNothing) {
-  const FaultCase& c = GetParam();
+/// Runs case c and checks that it stops with its message, leaving every
+/// file as it was; with foldersKept, the folders' own times too.
+void expectStopAndNothingTouched(const FaultCase& c, bool foldersKept) {
   Workspace ws;
   ws.root.write("proj/a.asm", "nop\n");
   for (const std::string& name : kOutputs) {
@@ -149,6 +209,10 @@ TEST_P(FaultTest, StopsWithItsMessageAndTouchesNothing) {
                                             "out/prgsrc.asm", "out/prgscr.dat", "out"};
   const auto before = snapshot(ws.root, watched);
   const auto listingBefore = test::listing(ws.root.path());
+  const auto timesBefore = folderTimes(ws.root, {"proj", "out"});
+  if (foldersKept) {
+    letTheClockPass(ws.root, {"proj", "out"});
+  }
 
   std::vector<std::string> arguments = c.arguments;
   std::string expected = kHeader + c.console;
@@ -166,6 +230,25 @@ TEST_P(FaultTest, StopsWithItsMessageAndTouchesNothing) {
   EXPECT_EQ(result->err, "");
   EXPECT_EQ(snapshot(ws.root, watched), before);
   EXPECT_EQ(test::listing(ws.root.path()), listingBefore) << "no file made, none left behind";
+  if (foldersKept) {
+    EXPECT_EQ(folderTimes(ws.root, {"proj", "out"}), timesBefore)
+        << "a file made and removed again in a folder";
+  }
+}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, StopsWithItsMessageAndTouchesNothing) {
+  expectStopAndNothingTouched(GetParam(), false);
+}
+
+/// A failure that the run finds before it has anything to write: it makes
+/// nothing, not even a file that it removes again, so a make rule or a
+/// watcher on either folder sees no change.
+class FailureBeforeWritingTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FailureBeforeWritingTest, StopsWithItsMessageAndKeepsEvenTheFoldersTimes) {
+  expectStopAndNothingTouched(GetParam(), true);
 }
 
 /// A program named name beside proj/a.asm.
@@ -201,6 +284,17 @@ void bindSocket(const std::string& path) {
   ::close(fd); // the socket file stays
 }
 
+/// A case's test name: the letters and digits of what it is.
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
+      name += *c;
+    }
+  }
+  return name;
+}
+
 const std::string kProjPrefix = "\nFatal Error: Cannot read project file <proj>/";
 const std::string kHoldsLineMark =
     ": the name holds the byte 0x80, which separates the names in prglst.dat.\n\n";
@@ -208,19 +302,6 @@ const std::string kHoldsLineMark =
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
-        FaultCase{"missing output folder", [](const Workspace& ws) { ws.root.remove("out"); },
-                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: No such file or "
-                            "directory.\n\n"},
-        FaultCase{"output folder is a file",
-                  [](const Workspace& ws) {
-                    ws.root.remove("out");
-                    ws.root.write("out", "a file");
-                  },
-                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Not a directory.\n\n"},
-        FaultCase{"output folder not writable",
-                  [](const Workspace& ws) { ::chmod(ws.out().c_str(), 0555); },
-                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Permission denied.\n\n",
-                  Runner::Unprivileged},
         FaultCase{"project file not readable",
                   [](const Workspace& ws) {
                     ws.root.write("proj/b.asm", "secret\n");
@@ -259,6 +340,48 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"dangling link named like a program",
                   [](const Workspace& ws) { ws.root.link("proj/b.asm", "nowhere"); },
                   kPhase2 + kProjPrefix + "b.asm: No such file or directory.\n\n"},
+        FaultCase{"control bytes in a name, shown escaped",
+                  [](const Workspace& ws) { ws.root.makeDir(std::string("proj/") + kEscapeName); },
+                  kPhase2 + kProjPrefix + "\\x1b[2J\\t.asm: not a regular file.\n\n"},
+        FaultCase{"too few descriptors to read an old file's access", [](const Workspace&) {},
+                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Too many open "
+                            "files.\n\n",
+                  Runner::FewDescriptors},
+        FaultCase{"a folder where an output goes",
+                  [](const Workspace& ws) {
+                    ws.root.remove("out/prgscr.dat");
+                    ws.root.makeDir("out/prgscr.dat");
+                  },
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prgscr.dat: Is a directory.\n\n"},
+        FaultCase{"a folder where the include file goes", folderAt<kIncludeName>,
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prginc.asm: Is a directory.\n\n"},
+        FaultCase{"a folder where the name list goes", folderAt<kNameListName>,
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prglst.dat: Is a directory.\n\n"},
+        FaultCase{"a folder where the offset table goes", folderAt<kOffsetTableName>,
+                  kPhase2 + "\nFatal Error: Cannot create <out>/prgsrc.asm: Is a directory.\n\n"},
+        FaultCase{"a folder at a new file's name", folderAt<kStagedSourceName>,
+                  kPhase2 + "\nFatal Error: Cannot create "
+                            "<out>/prgscr.dat.dravenik-new: Is a directory.\n\n"}),
+    caseName);
+
+// Failures found before the run has anything to write: in the arguments,
+// the opening of the output folder or the search of the project folder.
+INSTANTIATE_TEST_SUITE_P(
+    BeforeWriting, FailureBeforeWritingTest,
+    ::testing::Values(
+        FaultCase{"missing output folder", [](const Workspace& ws) { ws.root.remove("out"); },
+                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: No such file or "
+                            "directory.\n\n"},
+        FaultCase{"output folder is a file",
+                  [](const Workspace& ws) {
+                    ws.root.remove("out");
+                    ws.root.write("out", "a file");
+                  },
+                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Not a directory.\n\n"},
+        FaultCase{"output folder not writable",
+                  [](const Workspace& ws) { ::chmod(ws.out().c_str(), 0555); },
+                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Permission denied.\n\n",
+                  Runner::Unprivileged},
         FaultCase{"line feed in a program's name", addProgram<kLineFeedName>,
                   kPhase1 + kProjPrefix +
                       "x'\\n incbin \"secret\"\\n;.asm: the name holds a line break.\n\n"},
@@ -268,9 +391,6 @@ INSTANTIATE_TEST_SUITE_P(
                   kPhase1 + kProjPrefix + kCyrillicName + kHoldsLineMark},
         FaultCase{"byte 0x80 in a Latin name", addProgram<kLatinName>,
                   kPhase1 + kProjPrefix + kLatinName + kHoldsLineMark},
-        FaultCase{"control bytes in a name, shown escaped",
-                  [](const Workspace& ws) { ws.root.makeDir(std::string("proj/") + kEscapeName); },
-                  kPhase2 + kProjPrefix + "\\x1b[2J\\t.asm: not a regular file.\n\n"},
         FaultCase{"project folder not readable",
                   [](const Workspace& ws) {
                     ::chmod(ws.proj().c_str(), 0);
@@ -289,20 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "Permission denied.\n\n",
                   Runner::Unprivileged,
                   std::vector<std::string>{std::string("<proj>") + kEscapeFolder, "<out>"}},
-        FaultCase{"too few descriptors to list the project folder",
-                  [](const Workspace& ws) {
-                    // No old file whose access a descriptor must read first.
-                    for (const std::string& name : kOutputs) {
-                      ws.root.remove("out/" + name);
-                    }
-                  },
+        FaultCase{"too few descriptors to list the project folder", [](const Workspace&) {},
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Too many open "
                             "files.\n\n",
-                  Runner::FewDescriptors},
-        FaultCase{"too few descriptors to read an old file's access", [](const Workspace&) {},
-                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Too many open "
-                            "files.\n\n",
-                  Runner::FewDescriptors},
+                  Runner::FewerDescriptors},
         FaultCase{"listing the project folder fails", [](const Workspace&) {},
                   kPhase1 + "\nFatal Error: Cannot read project folder <proj>: Input/output "
                             "error.\n\n",
@@ -314,36 +424,22 @@ INSTANTIATE_TEST_SUITE_P(
                     }
                   },
                   kPhase1 + "\nFatal Error: Too many project files (at most 31).\n\n"},
-        FaultCase{"a folder where an output goes",
-                  [](const Workspace& ws) {
-                    ws.root.remove("out/prgscr.dat");
-                    ws.root.makeDir("out/prgscr.dat");
-                  },
-                  kPhase2 + "\nFatal Error: Cannot create <out>/prgscr.dat: Is a directory.\n\n"},
-        FaultCase{"a folder where the include file goes", folderAt<kIncludeName>,
-                  kPhase2 + "\nFatal Error: Cannot create <out>/prginc.asm: Is a directory.\n\n"},
-        FaultCase{"a folder where the name list goes", folderAt<kNameListName>,
-                  kPhase2 + "\nFatal Error: Cannot create <out>/prglst.dat: Is a directory.\n\n"},
-        FaultCase{"a folder where the offset table goes", folderAt<kOffsetTableName>,
-                  kPhase2 + "\nFatal Error: Cannot create <out>/prgsrc.asm: Is a directory.\n\n"},
-        FaultCase{"a folder at a new file's name", folderAt<kStagedSourceName>,
-                  kPhase2 + "\nFatal Error: Cannot create "
-                            "<out>/prgscr.dat.dravenik-new: Is a directory.\n\n"},
+        FaultCase{"no programs", [](const Workspace& ws) { ws.root.remove("proj/a.asm"); },
+                  kPhase1 + "\nFatal Error: No project files found.\n\n"},
+        FaultCase{"missing project folder", [](const Workspace& ws) { ws.root.remove("proj"); },
+                  kPhase1 + "\nFatal Error: No project files found.\n\n"},
+        FaultCase{"swapped folders", [](const Workspace&) {},
+                  kPhase1 + "\nFatal Error: Cannot use project folder <out>: it holds the four "
+                            "generated files, so the project and output folders may be "
+                            "swapped.\n\n",
+                  Runner::Plain, std::vector<std::string>{"<out>", "<proj>"}},
         FaultCase{"empty project argument", [](const Workspace&) {},
                   "Fatal Error: Empty project or output directory argument.\n\n", Runner::Plain,
                   std::vector<std::string>{"", "<out>"}},
         FaultCase{"empty output argument", [](const Workspace&) {},
                   "Fatal Error: Empty project or output directory argument.\n\n", Runner::Plain,
                   std::vector<std::string>{"<proj>", ""}}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c != '\0'; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) {
-          name += *c;
-        }
-      }
-      return name;
-    });
+    caseName);
 
 TEST(FaultTest, NeverOpensAFifoNamedLikeAProgram) {
   // Opening a FIFO for reading would release a writer blocked on it.
@@ -432,9 +528,8 @@ TEST(BusyOutputTest, WaitsItsTurnAndAStopWhileItWaitsChangesNothing) {
   ASSERT_TRUE(test::readOutputUntil(stopped, waiting, kWaitLimit)) << stopped.out;
   ::usleep(200'000); // well inside the wait
   ASSERT_EQ(::kill(stopped.pid, SIGINT), 0);
-  const auto stopping = std::chrono::steady_clock::now();
+  // Ends while the other run still holds the folder: the stop did not wait for it.
   const test::RunResult result = test::finishProgram(stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
   EXPECT_EQ(result.status, 128 + SIGINT);
   EXPECT_EQ(result.out, waiting);
   EXPECT_EQ(snapshot(ws.root, kStaleOutputs), before) << "stopped while it waited";
@@ -533,28 +628,71 @@ TEST(NoProjectFilesTest, ChangesNothingWhereverThePathLeads) {
   }
 }
 
-TEST(ScaleTest, ScansAHugeFolderQuicklyWithoutKeepingWhatDoesNotMatch) {
+/// How many system calls a run of the tool from project into out makes,
+/// other than the listing's reads of a folder (strace counts them into the
+/// file log); -1 when none were counted.
+long callsBesideTheListing(const std::string& project, const std::string& out,
+                           const std::string& log) {
+  const test::RunResult result =
+      test::runProgram(test::kStrace, test::underStrace({"-c", "-o", log}, {project, out}));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  // The summary: "% time  seconds  usecs/call  calls  [errors]  syscall".
+  std::istringstream summary(test::readFile(log));
+  long calls = 0;
+  bool counted = false;
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                   std::istream_iterator<std::string>()};
+    if (words.size() < 5 || words.back() == "total" || words.back() == "getdents64" ||
+        std::isdigit(static_cast<unsigned char>(words[3][0])) == 0) {
+      continue;
+    }
+    calls += std::stol(words[3]);
+    counted = true;
+  }
+  return counted ? calls : -1;
+}
+
+TEST(ScaleTest, ScansAHugeFolderWithoutWorkOrMemoryForWhatDoesNotMatch) {
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to count the run's system calls";
+  }
   Workspace ws;
   ws.windowsComparable = false; // a second huge folder would only cost time
   const std::string filler(200, 'n');
-  for (int i = 0; i < 100000; ++i) {
+  constexpr int kFiller = 100000;
+  for (int i = 0; i < kFiller; ++i) {
     const std::string path = ws.root.at("proj/" + filler + std::to_string(i) + ".txt");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     ::close(fd);
   }
+  ws.root.makeDir("programs");
   for (int i = 1; i <= 31; ++i) {
     ws.root.write("proj/" + test::programName(i), "nop\n");
+    ws.root.write("programs/" + test::programName(i), "nop\n");
   }
-  const auto start = std::chrono::steady_clock::now();
   const test::RunResult result = ws.run();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.status, 0);
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
 #if !defined(__SANITIZE_ADDRESS__)
   // 100,000 names of 200 bytes would take 20 MB if they were kept.
   EXPECT_LT(result.maxResidentKiB - test::baselineResidentKiB(), test::kMaxExtraResidentKiB);
 #endif
+  // Beside the listing, the huge folder costs what the 31 programs alone
+  // cost, into a fresh folder each: a look at each name that does not match
+  // (a stat, an open) would cost 100,000 calls more.
+  const test::TempDir logs;
+  ws.root.makeDir("huge-out");
+  ws.root.makeDir("programs-out");
+  const long huge = callsBesideTheListing(ws.proj(), ws.root.at("huge-out"), logs.at("huge"));
+  const long programs = callsBesideTheListing(ws.root.at("programs"), ws.root.at("programs-out"),
+                                              logs.at("programs"));
+  ASSERT_GT(programs, 0) << "no calls counted";
+  constexpr long kSlack = 200; // memory maps and the like that move from run to run
+  EXPECT_LT(huge, programs + kSlack) << "calls beyond the listing per entry that does not match";
+  EXPECT_EQ(test::readFile(ws.root.at("huge-out/prglst.dat")),
+            test::readFile(ws.root.at("programs-out/prglst.dat")));
 }
 
 } // namespace
@@ -585,8 +723,25 @@ struct EarlierSet {
   }
 };
 
-bool haveStrace() {
-  return ::access(test::kStrace.c_str(), X_OK) == 0;
+/// The first line of /proc/PID/FILE, empty when there is none.
+std::string procLine(pid_t pid, const char* file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+/// True when process pid sleeps in a write to its standard output, a pipe:
+/// the kernel's wait channel says so, or, where the kernel hides it, the
+/// call the process sleeps in has descriptor 1 as its first argument.
+bool waitsWritingToThePipe(pid_t pid) {
+  const std::string channel = procLine(pid, "wchan");
+  if (channel.find("pipe_write") != std::string::npos) {
+    return true;
+  }
+  const std::string call = procLine(pid, "syscall");
+  return (channel.empty() || channel == "0") && call.find(' ') != std::string::npos &&
+         call.compare(call.find(' '), 5, " 0x1 ") == 0;
 }
 
 TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
@@ -596,7 +751,9 @@ TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
   // Fill the pipe, so that the run's first message waits for a reader that never comes.
   ASSERT_EQ(::fcntl(console[1], F_SETFL, O_NONBLOCK), 0);
   const std::string block(4096, 'x');
-  while (::write(console[1], block.data(), block.size()) > 0) {
+  std::size_t filled = 0;
+  for (ssize_t wrote = 0; (wrote = ::write(console[1], block.data(), block.size())) > 0;) {
+    filled += static_cast<std::size_t>(wrote);
   }
   ASSERT_EQ(::fcntl(console[1], F_SETFL, 0), 0);
   const std::string tool = test::toolPath();
@@ -610,27 +767,54 @@ TEST(StopTest, AStopEndsARunWaitingOnAFullConsoleAtOnce) {
     ::_exit(127);
   }
   ::close(console[1]);
-  ::usleep(300'000); // well inside the wait
-  ASSERT_EQ(::kill(run, SIGTERM), 0);
-  const auto stopped = std::chrono::steady_clock::now();
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(run, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - stopped < std::chrono::seconds(3)) {
+  // Where the run is when the stop comes: inside the write of its first
+  // message (the guard only keeps a run that never gets there from hanging).
+  for (int i = 0; i < 2000 && !waitsWritingToThePipe(run); ++i) {
     ::usleep(10'000);
   }
-  const auto took = std::chrono::steady_clock::now() - stopped;
+  const bool waiting = waitsWritingToThePipe(run);
+  EXPECT_TRUE(waiting) << "the run never waited on the console: " << procLine(run, "wchan");
+  ASSERT_EQ(::kill(run, SIGTERM), 0);
+  // Nobody ever reads the console, so a stop that waited on it would never
+  // end: the run must end of itself (the guard only keeps the test from hanging).
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && (ended = ::waitpid(run, &status, WNOHANG)) == 0; ++i) {
+    ::usleep(10'000);
+  }
   if (ended == 0) {
     ::kill(run, SIGKILL);
     ::waitpid(run, &status, 0);
   }
-  ::close(console[0]);
-  EXPECT_LT(took, std::chrono::seconds(1)) << "the stop waited on the console";
+  EXPECT_NE(ended, 0) << "the stop waited on the console";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  // The console holds what filled it and not a byte of the run's: it ended
+  // inside that first write.
+  ASSERT_EQ(::fcntl(console[0], F_SETFL, O_NONBLOCK), 0);
+  std::string held;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(console[0], buffer, sizeof buffer)) > 0;) {
+    held.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(console[0]);
+  EXPECT_EQ(held, std::string(filled, 'x'));
   earlier.expectUntouched("stopped while waiting on the console");
 }
 
-TEST(StopTest, AStopBeforeTheSearchLeavesTheIncludeFileAsItWas) {
+/// True when process pid holds a descriptor open on path (as /proc shows it).
+bool holdsOpen(pid_t pid, const std::string& path) {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(StopTest, ARunMakesNothingInTheOutputFolderUntilItsSearchIsDone) {
   if (!haveStrace()) {
     GTEST_FAIL() << "needs strace (Debian package strace) to pause a run";
   }
@@ -638,25 +822,31 @@ TEST(StopTest, AStopBeforeTheSearchLeavesTheIncludeFileAsItWas) {
   earlier.ws.root.makeDir("empty");
   const std::string empty = earlier.ws.root.at("empty");
   earlier.listing = test::listing(earlier.ws.root.path());
-  // Paused where it lists the project folder, which holds no program (-P:
-  // that folder's listing, not one an emulator running the tool makes first).
+  const auto times = folderTimes(earlier.ws.root, {"out"});
+  letTheClockPass(earlier.ws.root, {"out"});
+  // Paused in the listing of the project folder, which holds no program
+  // (-P: that folder's listing, not one an emulator running the tool makes first).
   test::RunningProgram paused = test::startProgram(
       test::kStrace,
       test::underStrace({"-P", empty, "-e", "inject=getdents64:delay_exit=2000000:when=1"},
                         {empty, earlier.ws.out()}));
-  // The include file's new file is made just before the listing.
-  const std::string made = earlier.ws.output("prginc.asm.dravenik-new");
-  for (int i = 0; i < 300 && !test::exists(made); ++i) {
+  int tool = -1;
+  for (int i = 0; i < 1000 && (tool <= 0 || !holdsOpen(tool, empty)); ++i) {
     ::usleep(10'000);
+    tool = test::tracedChild(paused.pid);
   }
-  const int tool = test::tracedChild(paused.pid);
-  ASSERT_TRUE(tool > 0 && test::exists(made)) << "the run never got there";
-  ::usleep(200'000);
+  ASSERT_TRUE(tool > 0 && holdsOpen(tool, empty)) << "the run never got to its search";
+  // The run holds the output folder and lists the project folder: it has
+  // made nothing there yet.
+  EXPECT_TRUE(holdsOpen(tool, earlier.ws.out())) << "the output folder not taken first";
+  earlier.expectUntouched("while the run searches");
+  EXPECT_EQ(folderTimes(earlier.ws.root, {"out"}), times) << "while the run searches";
   ::kill(tool, SIGTERM); // (a shell's background job ignores SIGINT)
   const test::RunResult result = test::finishProgram(paused);
   EXPECT_EQ(result.status, 128 + SIGTERM) << result.out << result.err;
   EXPECT_EQ(result.out.find("No project files"), std::string::npos) << result.out;
-  earlier.expectUntouched("stopped before the search");
+  earlier.expectUntouched("stopped in the search");
+  EXPECT_EQ(folderTimes(earlier.ws.root, {"out"}), times) << "stopped in the search";
 }
 
 TEST(OutOfMemoryTest, EveryLimitThatLetsItStartEndsInAMessageOrACompleteRun) {

@@ -6,7 +6,9 @@
 # older than the program, so a later make runs dravenik again and the host
 # program passes. Last, a Makefile whose four targets share one recipe, as
 # many are written, runs dravenik up to four times at once under make -j4:
-# the runs take turns and all succeed.
+# the runs take turns and all succeed. Then the demo's Makefile runs twice
+# at once into one folder, several rounds, and both makes must succeed with
+# the right links; last, a removed program's link must go.
 #
 #   demo_make.sh DRAVENIK DEMO_DIR WORK_DIR EXPECTED_TRANSCRIPT
 #
@@ -43,7 +45,8 @@ transcript_matches() { tail -n "$(wc -l <expected.txt)" "$1" | diff -u expected.
 
 build >first.txt
 transcript_matches first.txt
-cp -p build/prg* .
+# Saved beside, not in the folder of main.asm, where the assembler would take them first.
+mkdir saved && cp -p build/prg* saved/
 
 touch proj/Zed.Asm
 if flock proj/Zed.Asm make -s DRAVENIK="$dravenik" >failed.txt 2>&1; then
@@ -52,7 +55,7 @@ fi
 grep -q 'Fatal Error: Cannot read project file proj/Zed.Asm: in use by another program.' failed.txt ||
   { echo "no fatal message from dravenik"; cat failed.txt; exit 1; }
 for file in prginc.asm prglst.dat prgsrc.asm prgscr.dat; do
-  cmp "$file" "build/$file"
+  cmp "saved/$file" "build/$file"
   [ "build/$file" -ot proj/Zed.Asm ] || { echo "build/$file is not older than the program"; exit 1; }
 done
 
@@ -78,3 +81,42 @@ for file in prginc.asm prglst.dat prgsrc.asm prgscr.dat; do
 done
 echo "ok: make -j4 with one recipe for four targets: $(grep -c '^DRAVENIK' shared.txt) runs," \
   "$(grep -c '^Waiting for another run' shared.txt) of them waited their turn"
+
+# Two makes at once into one output folder, as an editor's build and a
+# terminal's, round after round: both succeed and print the transcript, and
+# the folder of links holds one link per program, to that program.
+check_links() {
+  local program
+  for program in proj/*; do
+    [ "build/inc/'proj\\${program#proj/}'" -ef "$program" ] ||
+      { echo "$1: no link for $program"; ls -l build/inc; exit 1; }
+  done
+  [ "$(ls build/inc | wc -l)" -eq "$(ls proj | wc -l)" ] ||
+    { echo "$1: links beside those of the programs"; ls -l build/inc; exit 1; }
+}
+rounds=6 both=0
+for round in $(seq "$rounds"); do
+  touch proj/Zed.Asm
+  for side in a b; do
+    make -s DRAVENIK="$dravenik" >"twice-$round-$side.txt" 2>"twice-$round-$side.err" &
+    eval "pid_$side=\$!"
+  done
+  for side in a b; do
+    eval "pid=\$pid_$side"
+    wait "$pid" || { echo "round $round: make $side failed"; cat "twice-$round-$side".*; exit 1; }
+    transcript_matches "twice-$round-$side.txt"
+  done
+  check_links "round $round"
+  if grep -q 'Parsing source code... ok' "twice-$round-a.txt" &&
+    grep -q 'Parsing source code... ok' "twice-$round-b.txt"; then
+    both=$((both + 1))
+  fi
+done
+[ "$both" -gt 0 ] || { echo "in no round did both makes run dravenik"; exit 1; }
+
+# A removed program's link goes with it.
+rm proj/Zed.Asm
+build >removed.txt
+tail -n "$(wc -l <"$expected")" removed.txt | diff -u "$expected" -
+check_links "Zed.Asm removed"
+echo "ok: two makes at once into one folder, $rounds rounds ($both with both running dravenik)"

@@ -126,5 +126,20 @@ TEST(DirectorySearchTest, DeliversAFileAboutToBeWrittenOnceInItsPlace) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.asm", "prginc.asm", "z.asm"}));
 }
 
+TEST(DirectorySearchTest, SeesAnotherRunsOutputOnlyInTheWholeSetOfFourNames) {
+  test::TempDir dir;
+  dir.write("a.asm", "");
+  dir.makeDir("prginc.asm"); // any kind of entry counts, as for a match
+  dir.write("prglst.dat", "");
+  dir.write("prgsrc.asm", "");
+  dir.write("PRGSCR.DAT", ""); // another name on a file system that keeps case
+  EXPECT_FALSE(DirectorySearch(dir.path()).holdsGeneratedFiles());
+  dir.write("prgscr.dat", "");
+  EXPECT_TRUE(DirectorySearch(dir.path()).holdsGeneratedFiles());
+  // The file about to be written there does not count: only what stands.
+  dir.remove("prginc.asm");
+  EXPECT_FALSE(DirectorySearch(dir.path(), "prginc.asm").holdsGeneratedFiles());
+}
+
 } // namespace
 } // namespace dravenik

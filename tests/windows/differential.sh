@@ -133,15 +133,21 @@ check_x86_emulated() {
   # A prefix of its own, made with the 32-bit side in place (minutes).
   export WINEPREFIX=$x86_prefix
   step_started=$SECONDS
-  /usr/lib/wine/wineserver -p
   "$wine64" wineboot -i >/dev/null 2>&1
+  # The 32-bit side's set-up goes on after wineboot returns: let it end
+  # rather than slow the first check, then keep one server for the checks.
+  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -p
   echo "32-bit prefix made under qemu-i386 ($((SECONDS - step_started)) s)"
+  # The host's checks beside the CLI tests: each start is one core's work.
   step_started=$SECONDS
+  local host_log=build/default/windows-x86-host-checks.log host_checks
+  bash tests/windows/windows_host_tests.sh >"$host_log" 2>&1 &
+  host_checks=$!
   build/default/tests/dravenik_cli_tests --gtest_filter="$x86_emulated_cli" || failed=1
-  echo "CLI tests ($((SECONDS - step_started)) s)"
-  step_started=$SECONDS
-  bash tests/windows/windows_host_tests.sh || failed=1
-  echo "the Windows host's checks ($((SECONDS - step_started)) s)"
+  wait "$host_checks" || failed=1
+  cat "$host_log"
+  echo "CLI tests and the Windows host's checks ($((SECONDS - step_started)) s)"
   step_started=$SECONDS
   bash tests/e2e/demo_chain.sh tests/windows/windows_tool.sh examples/demo \
     build/default/tests/windows/e2e-windows-x86 examples/demo/expected-transcript.txt none ||
