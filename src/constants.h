@@ -184,6 +184,8 @@ inline constexpr std::string_view kReasonNameHoldsLineMark =
     "the name holds the byte 0x80, which separates the names in prglst.dat";
 inline constexpr std::string_view kReasonReservedName =
     "the name is reserved for the tool's own files";
+inline constexpr std::string_view kReasonOthersEntry =
+    "another user's file, which this directory lets only its owner replace";
 
 /// How a path's control bytes (0x00-0x1F, 0x7F) are shown in a message, so
 /// that none of them moves the cursor or rewrites a terminal line: these

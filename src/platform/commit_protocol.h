@@ -14,7 +14,9 @@
 //     file, too many links) it steps aside to that name instead, and NAME
 //     is empty until step 3; where nothing stands, the empty marker
 //     NAME.dravenik-none is made;
-//  3. each new file NAME.dravenik-new is renamed over NAME, in the same order;
+//  3. each new file NAME.dravenik-new is renamed over NAME, in the same order,
+//     the old file's access carried just before and looked at once more
+//     just after, at its saved name;
 //  4. the journal becomes "dravenik.done": from here on the new set stands;
 //  5. the saved names and markers go, then "dravenik.done".
 // A failing commit undoes its own recorded steps, last first, and never
@@ -25,8 +27,10 @@
 // for the run after it. Anything at these names that no run left (a
 // folder, a non-empty journal or marker, a saved name or marker without a
 // journal, both journals at once but as one file) stops the run before
-// anything moves. Both journals as one file are a host's move by a second
-// name, killed before the first went: the journal is done.
+// anything moves, as does an output this process could not move back
+// (another user's file in a sticky folder) or a folder at an output's name.
+// Both journals as one file are a host's move by a second name, killed
+// before the first went: the journal is done.
 
 #include "constants.h"
 #include "platform/raw_file.h"
@@ -54,6 +58,9 @@ struct Entry {
   /// Which file it is, whatever its name: two names with equal ids are one file.
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  /// This process may neither rename nor remove it: another user's entry in
+  /// a folder that lets each user move only their own (the sticky bit).
+  bool pinned = false;
 };
 
 /// True when first and second are names of one file.
@@ -84,8 +91,10 @@ concept CommitHost = requires(Host& host, std::string_view name, std::string_vie
   /// Keeps what stands at name from being held by others until release().
   { host.hold(name) } -> std::same_as<int>;
   { host.release(name) } -> std::same_as<void>;
-  /// Just before the new file other replaces the old file name: carries the
-  /// old file's access as it is now, never wider.
+  /// Carries the old file's access as it is now onto the new file, never
+  /// wider: just before the new file other (a staging name) replaces the
+  /// old file name, and once more once it has, from the old file's saved
+  /// name to the new one at the output's name.
   { host.keepAccess(name, other) } -> std::same_as<int>;
   /// Once the new set stands, before the old file's saved name goes: what
   /// the host keeps on the file beside its access (a read-only mark) passes
@@ -377,12 +386,16 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       steps.push_back(Step{name});
     }
   }
-  // A folder at a name is the one obstacle known before anything moves.
+  // The obstacles known before anything moves: a folder at a name, and an
+  // entry this process could neither replace nor, once it has a second
+  // name, take that name from again.
   for (const Step& step : steps) {
     Entry entry;
     int error = host.look(step.name, entry);
     if (error == 0 && entry.kind == EntryKind::Folder) {
       error = EISDIR;
+    } else if (error == 0 && entry.pinned) {
+      error = kErrorOthersEntry;
     }
     if (error != 0) {
       failed = step.name;
@@ -439,10 +452,10 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       host.release(step.name);
       step.held = false;
     }
+    const std::string saved = withSuffix(step.name, kSavedSuffix);
     int error = 0;
     if (step.linked || step.aside) {
-      error = host.keepAccess(
-          step.aside ? withSuffix(step.name, kSavedSuffix) : std::string(step.name), staged);
+      error = host.keepAccess(step.aside ? saved : std::string(step.name), staged);
     }
     if (error == 0) {
       error = host.replace(staged, step.name);
@@ -451,6 +464,13 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       return fail(error, step.name);
     }
     step.moved = true;
+    // Narrowed between that look and the rename, the old file still shows
+    // it at its saved name: the new one, now at the name, follows.
+    if (step.linked || step.aside) {
+      if (const int late = host.keepAccess(saved, step.name); late != 0) {
+        return fail(late, step.name);
+      }
+    }
   }
   if (const int error = host.markDone(kCommitJournalName, kCommitDoneName); error != 0) {
     return error == EEXIST ? fail(kErrorReservedName, kCommitDoneName)

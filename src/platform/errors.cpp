@@ -26,6 +26,8 @@ std::string errorText(int code) {
     return std::string(kReasonNameHoldsLineMark);
   case kErrorReservedName:
     return std::string(kReasonReservedName);
+  case kErrorOthersEntry:
+    return std::string(kReasonOthersEntry);
   case kErrorNoSecondName:
     // Never printed (the commit moves the file aside), but this is what it means.
     return std::strerror(EMLINK);

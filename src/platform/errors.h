@@ -25,6 +25,10 @@ inline constexpr int kErrorReservedName = -8;
 /// The file system will not give this entry a second name (no hard links,
 /// another user's file, too many links): the commit moves it aside instead.
 inline constexpr int kErrorNoSecondName = -9;
+/// Another user's entry at an output's name, in a folder that lets each
+/// user rename or remove only their own (the sticky bit): the commit could
+/// neither replace it nor undo a second name given to it.
+inline constexpr int kErrorOthersEntry = -10;
 
 /// The words for an error code: the system's description, or ours for our own codes.
 std::string errorText(int code);

@@ -200,6 +200,66 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
 
 const std::vector<std::string> kOutputs = {"prginc.asm", "prglst.dat", "prgsrc.asm", "prgscr.dat"};
 
+/// Runs the tool on ws as user (its own group, no others).
+test::RunResult runAs(uid_t user, const Workspace& ws) {
+  const std::string id = std::to_string(user);
+  return test::runProgram("/usr/bin/setpriv",
+                          {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                           test::toolReachableByAnyone(), ws.proj(), ws.out()});
+}
+
+TEST(OwnershipTest, AnotherUsersFilesInAStickyFolderStopTheRunBeforeAnythingMoves) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the tool as other users";
+  }
+  // A shared folder (mode 1777, root's) holding a user's outputs that
+  // anybody may write: another user could give them second names, but
+  // neither replace them nor take those names back.
+  Workspace ws;
+  ws.windowsComparable = false; // owners and the sticky bit of POSIX hosts
+  ws.root.write("proj/a.asm", "nop\n");
+  ASSERT_EQ(ws.run().status, 0);
+  ASSERT_EQ(::chmod(ws.root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(ws.out().c_str(), 01777), 0);
+  for (const std::string& name : kOutputs) {
+    ASSERT_EQ(::chown(ws.output(name).c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(ws.output(name).c_str(), 0666), 0);
+  }
+  ws.root.write("proj/b.asm", "rts\n");
+  auto contents = [&ws]() {
+    std::string all;
+    for (const std::string& name : kOutputs) {
+      all += name + ": " + ownership(ws.output(name)) + "\n" + test::readFile(ws.output(name));
+    }
+    return all;
+  };
+  const std::string refused = "\nFatal Error: Cannot create " + ws.output("prgscr.dat") +
+                              ": another user's file, which this directory lets only its owner "
+                              "replace.\n\n";
+  const std::string listing = test::listing(ws.root.path());
+  const std::string before = contents();
+  // Refused, and refused again: nothing of the first refusal blocks it.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const test::RunResult other = runAs(kNobody, ws);
+    EXPECT_EQ(other.status, 1) << attempt << ": " << other.out << other.err;
+    EXPECT_NE(other.out.find(refused), std::string::npos) << attempt << ": " << other.out;
+    EXPECT_EQ(test::listing(ws.root.path()), listing) << attempt << ": a file made or left";
+    EXPECT_EQ(contents(), before) << attempt;
+  }
+  // The files' owner replaces them; the other user is still refused cleanly.
+  const test::RunResult owner = runAs(kUser, ws);
+  EXPECT_EQ(owner.status, 0) << owner.out << owner.err;
+  EXPECT_NE(test::readFile(ws.output("prginc.asm")).find("Prg2"), std::string::npos)
+      << "not replaced";
+  EXPECT_EQ(test::listing(ws.root.path()), listing) << "a file made or left by the owner";
+  const std::string replaced = contents();
+  const test::RunResult again = runAs(kNobody, ws);
+  EXPECT_EQ(again.status, 1) << again.out << again.err;
+  EXPECT_NE(again.out.find(refused), std::string::npos) << again.out;
+  EXPECT_EQ(test::listing(ws.root.path()), listing) << "a file made or left after the owner's run";
+  EXPECT_EQ(contents(), replaced);
+}
+
 /// Somebody whose access to the outputs is compared.
 struct Person {
   const char* who;
@@ -602,6 +662,10 @@ TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   setUp("/usr/bin/setfacl", {"-m", "u:" + std::to_string(kNobody) + ":r", include});
   setUp("/usr/bin/setfacl", {"-b", names});
   ASSERT_EQ(::chmod(names.c_str(), 0640), 0);
+  // A list entry taken away while mode, owner and group stay as they were
+  // (-n: the mask, and with it the mode, is not computed again).
+  setUp("/usr/bin/setfacl",
+        {"-n", "-x", "u:" + std::to_string(kNobody), set.ws.output("prgsrc.asm")});
   std::map<std::string, std::string> narrowed;
   for (const std::string& name : kOutputs) {
     narrowed[name] = ownership(set.ws.output(name));
@@ -614,6 +678,135 @@ TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   }
   EXPECT_NE(test::readFile(include).find("Prg2"), std::string::npos) << "not replaced";
   EXPECT_EQ(effectiveAccess(set.ws.out()), access);
+}
+
+/// An old set, and a way the file system answers the calls that read or
+/// set access, in which the new files cannot be made surely no wider.
+struct AccessEdge {
+  const char* what;
+  /// Changes the OpenToSome set before the run; none leaves it.
+  void (*prepare)(OpenToSome& set);
+  /// strace's options that make the file system answer so.
+  std::vector<std::string> options;
+  int error;
+};
+
+TEST(OwnershipTest, AccessThatCannotBeReadOrKeptStopsTheRunAndTheNextRunGoesOn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  // The include file is made first: its list is the first one read.
+  const AccessEdge edges[] = {
+      {"a list the file shows that then reads as absent",
+       nullptr,
+       {"-e", "inject=getxattr,fgetxattr:error=ENODATA:when=1"},
+       ENODATA},
+      {"a list the file shows that the file system will not give",
+       nullptr,
+       {"-e", "inject=getxattr,fgetxattr:error=EOPNOTSUPP:when=1"},
+       EOPNOTSUPP},
+      {"no modes and no lists set: the new file would stay as made, wider",
+       nullptr,
+       {"-e", "inject=fchmod:error=ENOSYS", "-e", "inject=fsetxattr:error=EOPNOTSUPP"},
+       ENOSYS},
+      {"a list the folder hands down that will not go from the new file",
+       [](OpenToSome& set) {
+         for (const std::string& name : kOutputs) {
+           setUp("/usr/bin/setfacl", {"-b", set.ws.output(name)});
+           ASSERT_EQ(::chmod(set.ws.output(name).c_str(), 0640), 0);
+         }
+         setUp("/usr/bin/setfacl", {"-d", "-m", "u:daemon:rwx,g::rwx,o::rwx", set.ws.out()});
+       },
+       {"-e", "inject=fremovexattr:error=EOPNOTSUPP"},
+       EOPNOTSUPP},
+  };
+  for (const AccessEdge& edge : edges) {
+    OpenToSome set;
+    if (edge.prepare != nullptr) {
+      edge.prepare(set);
+      if (::testing::Test::HasFatalFailure()) {
+        return;
+      }
+      set.access = effectiveAccess(set.ws.out());
+      set.files = set.contents();
+    }
+    const std::string listing = test::listing(set.ws.root.path());
+    const test::RunResult result = test::runProgram(
+        test::kStrace, test::underStrace(edge.options, {set.ws.proj(), set.ws.out()}));
+    EXPECT_EQ(result.status, 1) << edge.what << ": " << result.out << result.err;
+    EXPECT_NE(result.out.find("\nFatal Error: Cannot create " + set.ws.output("prginc.asm") + ": " +
+                              std::strerror(edge.error) + ".\n\n"),
+              std::string::npos)
+        << edge.what << ": " << result.out;
+    EXPECT_EQ(set.contents(), set.files) << edge.what << ": the old set changed";
+    EXPECT_EQ(test::listing(set.ws.root.path()), listing) << edge.what << ": a file made or left";
+    const test::RunResult next = set.ws.run();
+    EXPECT_EQ(next.status, 0) << edge.what << ", then a run without a fault: " << next.out;
+    EXPECT_NE(test::readFile(set.ws.output("prginc.asm")).find("Prg2"), std::string::npos)
+        << edge.what << ", then a run: not replaced";
+    expectNoWider(effectiveAccess(set.ws.out()), set.access,
+                  std::string(edge.what) + ", then a run");
+  }
+}
+
+/// A narrowing of the include file that a test makes while a run goes on.
+struct Narrowing {
+  const char* what;
+  void (*make)(const std::string& path);
+};
+
+TEST(OwnershipTest, AFileNarrowedJustBeforeItsRenameIsReplacedAsNarrow) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give files other owners";
+  }
+  if (!haveStrace()) {
+    GTEST_FAIL() << "needs strace (Debian package strace) to hold a run";
+  }
+  const Narrowing narrowings[] = {
+      {"chmod 600", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
+      {"a list entry taken away, the mode as it was",
+       [](const std::string& path) {
+         setUp("/usr/bin/setfacl", {"-n", "-x", "u:" + std::to_string(kNobody), path});
+       }},
+  };
+  for (const Narrowing& narrowing : narrowings) {
+    OpenToSome set;
+    // Held on entering the include file's rename, the fourth (renameat2
+    // where the system has no renameat, as on AArch64): its access was
+    // looked at just before.
+    test::RunningProgram held = test::startProgram(
+        test::kStrace,
+        test::underStrace({"-e", "inject=renameat,renameat2:delay_enter=2000000:when=4"},
+                          {set.ws.proj(), set.ws.out()}));
+    const std::string names = set.ws.output("prglst.dat");
+    for (int i = 0; i < 500 && test::readFile(names).find("b.asm") == std::string::npos; ++i) {
+      ::usleep(10'000);
+    }
+    ASSERT_NE(test::readFile(names).find("b.asm"), std::string::npos)
+        << narrowing.what << ": the run never got to its third rename";
+    ::usleep(300'000); // the include file's look, then the held rename
+    const std::string include = set.ws.output("prginc.asm");
+    ASSERT_EQ(test::readFile(include).find("Prg2"), std::string::npos)
+        << narrowing.what << ": the include file was replaced before the narrowing";
+    narrowing.make(include);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+    const std::string narrowed = ownership(include);
+    const auto access = effectiveAccess(set.ws.out());
+    const test::RunResult result = test::finishProgram(held);
+    ASSERT_EQ(result.status, 0) << narrowing.what << ": " << result.out << result.err;
+    EXPECT_NE(test::readFile(include).find("Prg2"), std::string::npos)
+        << narrowing.what << ": not replaced";
+    EXPECT_EQ(ownership(include), narrowed) << narrowing.what;
+    EXPECT_EQ(effectiveAccess(set.ws.out()), access) << narrowing.what;
+    const test::RunResult next = set.ws.run();
+    EXPECT_EQ(next.status, 0) << narrowing.what << ", the next run: " << next.out;
+    EXPECT_EQ(ownership(include), narrowed) << narrowing.what << ", the next run";
+  }
 }
 
 TEST(OwnershipTest, AFileSystemThatSetsNoModesOrOwnersStillGetsItsFilesReplaced) {

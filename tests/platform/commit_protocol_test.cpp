@@ -440,7 +440,7 @@ TEST(CommitProtocolTest, AFileThatCanNeitherBeLinkedNorMovedAsideSafelyStopsTheC
   }
 }
 
-TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAFolderAtANameStopsBeforeAnythingMoves) {
+TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAnEntryItCannotMoveStopsBeforeAnythingMoves) {
   FakeFolder folder = startFolder({Start::FourOld, Variant::Plain});
   ASSERT_EQ(run(folder, "B").error, 0);
   std::vector<std::string> replaced;
@@ -453,15 +453,48 @@ TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAFolderAtANameStopsBeforeAnyt
                                           "prginc.asm)"};
   EXPECT_EQ(replaced, order);
 
-  folder = startFolder({Start::FourOld, Variant::Plain});
-  folder.erase("prglst.dat");
-  folder.put("prglst.dat", "").kind = platform::EntryKind::Folder;
-  const std::string before = folder.listing();
-  const Outcome outcome = run(folder, "B");
-  clearStaged(folder);
-  EXPECT_EQ(outcome.error, EISDIR);
-  EXPECT_EQ(outcome.failed, "prglst.dat");
-  EXPECT_EQ(folder.listing(), before);
+  struct Obstacle {
+    const char* what;
+    std::string name;
+    void (*make)(FakeFolder& folder, const std::string& name);
+    int error;
+  };
+  const Obstacle obstacles[] = {
+      {"a folder", "prglst.dat",
+       [](FakeFolder& at, const std::string& name) {
+         at.erase(name);
+         at.put(name, "").kind = platform::EntryKind::Folder;
+       },
+       EISDIR},
+      // It could be linked, but neither replaced nor its link taken back.
+      {"another user's file in a sticky folder, moved first", "prgscr.dat",
+       [](FakeFolder& at, const std::string& name) { at.at(name)->pinned = true; },
+       platform::kErrorOthersEntry},
+      {"another user's include file in a sticky folder, moved last", "prginc.asm",
+       [](FakeFolder& at, const std::string& name) { at.at(name)->pinned = true; },
+       platform::kErrorOthersEntry},
+  };
+  for (const Obstacle& obstacle : obstacles) {
+    folder = startFolder({Start::FourOld, Variant::Plain});
+    obstacle.make(folder, obstacle.name);
+    const std::string before = folder.listing();
+    const auto bytesBefore = outputs(folder);
+    folder.reset();
+    const Outcome outcome = run(folder, "B");
+    clearStaged(folder);
+    EXPECT_EQ(outcome.error, obstacle.error) << obstacle.what;
+    EXPECT_EQ(outcome.failed, obstacle.name) << obstacle.what;
+    EXPECT_EQ(folder.listing(), before) << obstacle.what;
+    EXPECT_EQ(outputs(folder), bytesBefore) << obstacle.what;
+    for (const std::string& call : folder.log) {
+      EXPECT_NE(call.find(": look("), std::string::npos) << obstacle.what << ": " << call;
+    }
+    // The next run is refused the same way, and changes nothing either.
+    folder.reset();
+    EXPECT_EQ(run(folder, "C").error, obstacle.error) << obstacle.what << ", the next run";
+    clearStaged(folder);
+    EXPECT_EQ(folder.listing(), before) << obstacle.what << ", the next run";
+  }
 }
 
 } // namespace

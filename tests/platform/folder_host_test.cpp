@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -165,6 +166,53 @@ TEST(FolderHostTest, AReplacedNameIsNeverMissing) {
   watcher.join();
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(missing, 0);
+}
+
+/// How the folder's sticky bit and owners bear on a look by user at
+/// another user's entry.
+struct StickyCase {
+  const char* what;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t looker;
+  bool pinned;
+};
+
+TEST(FolderHostTest, InAStickyFolderOnlyItsOwnerTheFoldersAndRootMayMoveAnEntry) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to look as other users";
+  }
+  constexpr uid_t kOwner = 1000;
+  constexpr uid_t kOther = 65534;
+  const StickyCase cases[] = {
+      {"another user, sticky folder", 01777, 0, kOther, true},
+      {"the entry's owner, sticky folder", 01777, 0, kOwner, false},
+      {"the folder's owner, sticky folder", 01777, kOther, kOther, false},
+      {"root, sticky folder", 01777, kOwner + 1, 0, false},
+      {"another user, folder without the sticky bit", 0777, 0, kOther, false},
+  };
+  for (const StickyCase& c : cases) {
+    test::TempDir dir;
+    dir.write("theirs", "x");
+    ASSERT_EQ(::chown(dir.at("theirs").c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+    OpenFolder folder(dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(c.looker) != 0 || ::setuid(c.looker) != 0) {
+        ::_exit(2);
+      }
+      platform::posix::FolderHost host(folder.fd());
+      platform::Entry entry;
+      ::_exit(host.look("theirs", entry) != 0 ? 3 : entry.pinned ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << c.what << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status) == 1, c.pinned) << c.what;
+  }
 }
 
 #if defined(__x86_64__)

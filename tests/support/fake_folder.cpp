@@ -87,6 +87,9 @@ int FakeFolder::rename(std::string_view name, std::string_view other, bool noRep
     return ENOENT;
   }
   const auto to = names_.find(other);
+  if (from->second->pinned || (to != names_.end() && to->second->pinned)) {
+    return EPERM;
+  }
   if (to != names_.end()) {
     if (noReplace) {
       return EEXIST;
@@ -115,6 +118,7 @@ int FakeFolder::look(std::string_view name, platform::Entry& entry) {
     entry.empty = found->second->kind == EntryKind::File && found->second->bytes.empty();
     entry.volume = 1;
     entry.index = found->second->id;
+    entry.pinned = found->second->pinned;
   }
   return 0;
 }
@@ -182,6 +186,9 @@ int FakeFolder::replace(std::string_view name, std::string_view other) {
 int FakeFolder::remove(std::string_view name) {
   if (const int failure = enter("remove", name); failure != 0) {
     return failure;
+  }
+  if (const auto found = names_.find(name); found != names_.end() && found->second->pinned) {
+    return EPERM;
   }
   names_.erase(std::string(name));
   return 0;

@@ -28,6 +28,9 @@ public:
     std::string bytes;
     /// Its owner is another user, whose files get no second name here.
     bool foreign = false;
+    /// Another user's in a sticky folder: this process may neither rename
+    /// nor remove it (EPERM).
+    bool pinned = false;
     /// What keepAccess() and finishReplace() carry from an old file to a new one.
     unsigned access = 0;
     bool readOnly = false;

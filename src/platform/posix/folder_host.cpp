@@ -24,6 +24,16 @@ int FolderHost::look(std::string_view name, Entry& entry) {
   entry.empty = S_ISREG(info.st_mode) && info.st_size == 0;
   entry.volume = static_cast<std::uint64_t>(info.st_dev);
   entry.index = static_cast<std::uint64_t>(info.st_ino);
+  // In a sticky folder only the entry's owner, the folder's and root may
+  // rename or remove it.
+  const uid_t user = ::geteuid();
+  if (user != 0 && info.st_uid != user) {
+    struct stat folder {};
+    if (::fstat(folder_, &folder) != 0) {
+      return lastError();
+    }
+    entry.pinned = (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user;
+  }
   return 0;
 }
 
@@ -96,10 +106,13 @@ int FolderHost::remove(std::string_view name) {
 }
 
 int FolderHost::keepAccess(std::string_view old, std::string_view fresh) {
-  if (access_ == nullptr || !fresh.ends_with(kStagingSuffix)) {
+  if (access_ == nullptr) {
     return 0;
   }
-  const std::string_view name = fresh.substr(0, fresh.size() - kStagingSuffix.size());
+  // The new file at its staging name, or already at the output's own.
+  const std::string_view name = fresh.ends_with(kStagingSuffix)
+                                    ? fresh.substr(0, fresh.size() - kStagingSuffix.size())
+                                    : fresh;
   const auto taken = access_->find(name);
   if (taken == access_->end()) {
     return 0;

@@ -17,6 +17,7 @@ public:
   explicit FolderHost(int folder, AccessTaken* access = nullptr)
       : folder_(folder), access_(access) {}
 
+  /// Takes root for the one user that a sticky folder lets move anything.
   int look(std::string_view name, Entry& entry);
   int makeMarker(std::string_view name);
   /// A hard link; protected_hardlinks, a file system without hard links and
@@ -33,8 +34,9 @@ public:
   /// Nothing on this host holds a file against its deletion or renaming.
   int hold(std::string_view /*name*/) { return 0; }
   void release(std::string_view /*name*/) {}
-  /// Carries the old file's access as it stands now onto the new file
-  /// NAME.dravenik-new, when it changed since the new file was made.
+  /// Carries the old file's access as it stands now onto the new file, at
+  /// NAME.dravenik-new or already at NAME, when it changed since the new
+  /// file was made or last took it over.
   int keepAccess(std::string_view old, std::string_view fresh);
   /// Access is all a file carries here, and keepAccess() carried it.
   int finishReplace(std::string_view /*saved*/, std::string_view /*name*/) { return 0; }

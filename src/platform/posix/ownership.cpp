@@ -165,19 +165,21 @@ private:
 };
 
 /// Reads the old file's access control list into acl, empty where it has
-/// none. A file system may say that it keeps no lists; that counts only
-/// where the listing of the old file's attributes does not show one.
+/// none. A file system may say that the file has none, or that it keeps no
+/// lists; that counts only where the listing of the old file's attributes
+/// does not show one: a list shown but not given cannot be carried, and
+/// taken as none it could leave the new file wider.
 int readAcl(OldFile& old, bool listed, const std::vector<std::string>& names, std::string& acl,
             bool& kept) {
   acl.clear();
   const int error = old.value(kAccessAclAttribute, acl);
   kept = !unsupported(error);
-  if (error == 0 || error == ENODATA) {
+  if (error == 0) {
     return 0;
   }
   const bool shown =
       listed && std::find(names.begin(), names.end(), kAccessAclAttribute) != names.end();
-  return unsupported(error) && !shown ? 0 : error;
+  return (error == ENODATA || unsupported(error)) && !shown ? 0 : error;
 }
 
 unsigned littleEndian16(std::string_view bytes, std::size_t at) {

@@ -57,7 +57,8 @@ int takeOver(int folder, const std::string& name, int fd, OldAccess& seen);
 /// file staged at staged (same folder, closed) when it changed since
 /// takeOver() or the last call noted it in seen, so that a file narrowed
 /// while the run went on stays narrow: called just before the new file
-/// replaces it. One look at the file when nothing changed, and a read of its
+/// replaces it, and once more just after, with name the old file's saved
+/// name and staged the output's own. One look at the file when nothing changed, and a read of its
 /// access control list only when its change time moved (a second name
 /// given to it moves that too). Nothing at name, or something other than a
 /// regular file, leaves the new file as it is. Returns 0 or the error that
