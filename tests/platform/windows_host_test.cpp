@@ -259,8 +259,9 @@ struct RacedHost {
   int keepAccess(std::string_view old, std::string_view fresh) {
     return host.keepAccess(old, fresh);
   }
-  int finishReplace(std::string_view saved, std::string_view name) {
-    return host.finishReplace(saved, name);
+  int markReadOnly(std::string_view name) { return host.markReadOnly(name); }
+  int namesWith(std::string_view part, std::vector<std::string>& found) {
+    return host.namesWith(part, found);
   }
   int beginJournal(std::string_view name) { return host.beginJournal(name); }
   int adoptJournal(std::string_view name) {
@@ -294,20 +295,16 @@ TEST(WindowsHostTest, AJournalMarkedDoneWhileTheNextRunLooksIsStillTheLiveRuns) 
 TEST(WindowsHostTest, ANewFileIsReadOnlyOnceInPlaceWhereTheOldOneWas) {
   WindowsFolder folder;
   FolderHost& host = folder.host();
-  for (const bool readOnly : {false, true}) {
-    SCOPED_TRACE(readOnly ? "read-only" : "writable");
-    const std::string name = readOnly ? "read-only" : "writable";
-    folder.write(name, "new");
-    folder.write(name + ".saved", "old");
-    if (readOnly) {
-      folder.makeReadOnly(name + ".saved");
-    }
-    EXPECT_EQ(host.finishReplace(name + ".saved", name), 0);
-    EXPECT_EQ(folder.isReadOnly(name), readOnly);
-  }
-  folder.write("alone", "new");
-  EXPECT_EQ(host.finishReplace("missing", "alone"), 0);
-  EXPECT_FALSE(folder.isReadOnly("alone"));
+  folder.write("new", "new");
+  Entry entry;
+  ASSERT_EQ(host.look("new", entry), 0);
+  EXPECT_FALSE(entry.readOnly);
+  EXPECT_EQ(host.markReadOnly("new"), 0);
+  EXPECT_TRUE(folder.isReadOnly("new"));
+  ASSERT_EQ(host.look("new", entry), 0);
+  EXPECT_TRUE(entry.readOnly);
+  EXPECT_EQ(host.markReadOnly("new"), 0) << "once more";
+  EXPECT_NE(host.markReadOnly("missing"), 0);
 
   // A commit that the next run's repair finishes ends read-only too.
   WindowsFolder killed;
