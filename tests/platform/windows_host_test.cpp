@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <windows.h>
@@ -213,6 +214,35 @@ TEST(WindowsHostTest, AFileThatAReaderSharesGoesAtOnceAndKeepsNoNameTaken) {
     ::CloseHandle(viewer);
   }
   EXPECT_EQ(folder.goneEntries(), 0) << "what stepped aside stayed once let go";
+}
+
+TEST(WindowsHostTest, ADeletionThatAMappedViewRefusesLeavesEveryNameAsFound) {
+  // A viewer that shares deletion but maps the file: the system refuses to
+  // delete it, after the host may have stepped it aside.
+  WindowsFolder folder;
+  FolderHost& host = folder.host();
+  folder.write("own", "old");
+  folder.write("target", "old");
+  folder.write("fresh", "new");
+  for (const char* name : {"own", "target"}) {
+    SCOPED_TRACE(name);
+    const HANDLE viewer = folder.openAsAnotherProgram(name, kShareAll);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const HANDLE mapping = ::CreateFileMappingW(viewer, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    const int error = std::string(name) == "own" ? host.remove(name) : host.replace("fresh", name);
+    if (error != 0) {
+      EXPECT_EQ(folder.read(name), "old") << "the old file left its name";
+      EXPECT_EQ(folder.goneEntries(), 0) << "a name that the next run removes";
+    } else {
+      std::cout << name << ": the system let the mapped file go\n";
+    }
+    ::UnmapViewOfFile(view);
+    ::CloseHandle(mapping);
+    ::CloseHandle(viewer);
+  }
 }
 
 TEST(WindowsHostTest, TheJournalsLockTellsALiveCommitFromAKilledOne) {
