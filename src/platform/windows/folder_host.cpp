@@ -436,7 +436,7 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
 std::string FolderHost::stepAside(Handle file, std::string_view name) {
   const std::string gone = withSuffix(name, kGoneInfix);
   for (unsigned number = 1; number <= kMaxGoneNames; ++number) {
-    const std::string aside = gone + std::to_string(number);
+    std::string aside = gone + std::to_string(number);
     std::wstring at;
     if (path(aside, at) != 0) {
       return {};
