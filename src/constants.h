@@ -226,6 +226,9 @@ inline constexpr std::string_view kGoneInfix = ".dravenik-gone-";
 inline constexpr unsigned kMaxGoneNames = 1000;
 /// Permission bits of a replaced file that its successor keeps.
 inline constexpr unsigned kPosixPermissionBits = 0777;
+/// Write permission for anyone: a file with none is read-only, as a Windows
+/// host sharing the folder shows it.
+inline constexpr unsigned kPosixWriteBits = 0222;
 
 /// What stands for the backslash that starts each path literal on POSIX
 /// hosts (the Windows build's numbers are in platform/windows/win32_constants.h).

@@ -11,14 +11,17 @@
 //  2. for each output, in the commit order (the include file last), what
 //     stands at NAME gets the second name NAME.dravenik-old; where the file
 //     cannot have one (no hard links on the file system, another user's
-//     file, too many links) it steps aside to that name instead, and NAME
-//     is empty until step 3; where nothing stands, the empty marker
+//     file, too many links) or is read-only (a mark that no host may lift
+//     from a file that stays: a kill would lose it, and Windows replaces no
+//     read-only file) it steps aside to that name instead, untouched, and
+//     NAME is empty until step 3; where nothing stands, the empty marker
 //     NAME.dravenik-none is made;
 //  3. each new file NAME.dravenik-new is renamed over NAME, in the same order,
 //     the old file's access carried just before and looked at once more
 //     just after, at its saved name;
 //  4. the journal becomes "dravenik.done": from here on the new set stands;
-//  5. the saved names and markers go, then "dravenik.done".
+//  5. each new file whose old file is read-only becomes read-only, the
+//     saved names and markers go, then "dravenik.done".
 // A failing commit undoes its own recorded steps, last first, and never
 // moves what it did not make; the journal goes last, and stays when a step
 // of the undoing fails. The next run, finding the journal, rolls back from
@@ -28,9 +31,12 @@
 // folder, a non-empty journal or marker, a saved name or marker without a
 // journal, both journals at once but as one file) stops the run before
 // anything moves, as does an output this process could not move back
-// (another user's file in a sticky folder) or a folder at an output's name.
-// Both journals as one file are a host's move by a second name, killed
-// before the first went: the journal is done.
+// (another user's file in a sticky folder) or a folder at an output's name;
+// a journal that a live run holds is never a leftover. Both journals as one
+// file are a host's move by a second name, killed before the first went:
+// the journal is done. Once the folder is whole, what a killed run stepped
+// aside for deletion (NAME.dravenik-gone-N of a name of the tool's own)
+// goes too.
 
 #include "constants.h"
 #include "platform/raw_file.h"
@@ -55,6 +61,9 @@ struct Entry {
   EntryKind kind = EntryKind::Missing;
   /// A regular file with no bytes.
   bool empty = false;
+  /// A regular file marked read-only: Windows' attribute, or on POSIX no
+  /// write permission for anyone (the same mark, as a shared folder shows it).
+  bool readOnly = false;
   /// Which file it is, whatever its name: two names with equal ids are one file.
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
@@ -73,7 +82,7 @@ inline bool sameFile(const Entry& first, const Entry& second) {
 /// folder. Each returns 0 or an error code (the system's, or one of ours).
 template <typename Host>
 concept CommitHost = requires(Host& host, std::string_view name, std::string_view other,
-                              Entry& entry) {
+                              Entry& entry, std::vector<std::string>& found) {
   /// What stands at name; a missing name is no error.
   { host.look(name, entry) } -> std::same_as<int>;
   /// Makes the empty file name, never over anything (EEXIST) and never
@@ -96,10 +105,11 @@ concept CommitHost = requires(Host& host, std::string_view name, std::string_vie
   /// old file name, and once more once it has, from the old file's saved
   /// name to the new one at the output's name.
   { host.keepAccess(name, other) } -> std::same_as<int>;
-  /// Once the new set stands, before the old file's saved name goes: what
-  /// the host keeps on the file beside its access (a read-only mark) passes
-  /// from the saved old file name to the new file at other.
-  { host.finishReplace(name, other) } -> std::same_as<int>;
+  /// Marks the regular file at name read-only (as look() tells it), never
+  /// through a link.
+  { host.markReadOnly(name) } -> std::same_as<int>;
+  /// Appends to found every name in the folder that contains name.
+  { host.namesWith(name, found) } -> std::same_as<int>;
   /// The journal: made new as name (EEXIST when taken), found as name after
   /// a killed run (ENOENT when a live run has just removed it), renamed to
   /// other only while that is free, and removed.
@@ -142,6 +152,8 @@ struct Step {
   /// The old file has its second name (linked) or stands only there (aside).
   bool linked = false;
   bool aside = false;
+  /// The old file is read-only: so is the new one, once the set stands.
+  bool readOnly = false;
   /// The marker was made (or its making failed after it may have been).
   bool marker = false;
   /// The new file stands at name.
@@ -255,6 +267,50 @@ void rollBackFound(Host& host, const std::array<Leftover, kOrder.size()>& leftov
   }
 }
 
+/// Marks the new file at name read-only, as its old file was, unless it is already.
+template <CommitHost Host> int markReadOnly(Host& host, std::string_view name) {
+  Entry entry;
+  int error = host.look(name, entry);
+  if (error == 0 && entry.kind == EntryKind::File && !entry.readOnly) {
+    error = host.markReadOnly(name);
+  }
+  return error;
+}
+
+/// True when name is NAME.dravenik-gone-N of a name that the tool gives its own entries.
+inline bool isGoneName(std::string_view name) {
+  const std::size_t at = name.rfind(kGoneInfix);
+  if (at == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view number = name.substr(at + kGoneInfix.size());
+  const std::string_view own = name.substr(0, at);
+  const bool numbered = !number.empty() && std::all_of(number.begin(), number.end(),
+                                                       [](char c) { return c >= '0' && c <= '9'; });
+  const bool ours =
+      own == kCommitJournalName || own == kCommitDoneName ||
+      std::any_of(kOrder.begin(), kOrder.end(), [&](std::string_view output) {
+        const std::string_view form = own.substr(std::min(output.size(), own.size()));
+        return own.starts_with(output) && (form.empty() || form == kStagingSuffix ||
+                                           form == kSavedSuffix || form == kAbsentSuffix);
+      });
+  return numbered && ours;
+}
+
+/// Removes what killed runs stepped aside for deletion; what cannot go now,
+/// a later run removes.
+template <CommitHost Host> void removeGone(Host& host) {
+  std::vector<std::string> names;
+  if (host.namesWith(kGoneInfix, names) != 0) {
+    return;
+  }
+  for (const std::string& name : names) {
+    if (isGoneName(name)) {
+      static_cast<void>(host.remove(name));
+    }
+  }
+}
+
 /// Finishes step 5 of a commit whose new set stands, from what the folder holds.
 template <CommitHost Host> void finish(Host& host, FirstFailure& first) {
   for (const std::string_view name : kOrder) {
@@ -263,7 +319,7 @@ template <CommitHost Host> void finish(Host& host, FirstFailure& first) {
     Entry entry;
     int error = host.look(saved, entry);
     if (error == 0 && entry.kind != EntryKind::Missing) {
-      error = host.finishReplace(saved, name);
+      error = entry.readOnly ? markReadOnly(host, name) : 0;
       if (error == 0) {
         error = host.remove(saved);
       }
@@ -290,9 +346,11 @@ template <CommitHost Host> int repair(Host& host, std::string& failed) {
       failed = first.entry;
       return first.error;
     }
-    if (journal.kind != EntryKind::Missing && done.kind != EntryKind::Missing) {
+    // No run leaves both; but a live run's journal may become done between
+    // the two looks, so that is asked first.
+    if (adopted && journal.kind != EntryKind::Missing && done.kind != EntryKind::Missing) {
       if (!sameFile(journal, done)) {
-        failed = kCommitDoneName; // no run leaves both
+        failed = kCommitDoneName;
         return kErrorReservedName;
       }
       // Marked done by a second name, killed before the first went.
@@ -339,6 +397,7 @@ template <CommitHost Host> int repair(Host& host, std::string& failed) {
     }
   }
   if (!committed) {
+    removeGone(host);
     return 0;
   }
   if (journal.kind != EntryKind::Missing) {
@@ -350,6 +409,9 @@ template <CommitHost Host> int repair(Host& host, std::string& failed) {
       journal.kind != EntryKind::Missing ? kCommitJournalName : kCommitDoneName;
   if (first.error == 0) {
     first.note(host.endJournal(name), name);
+  }
+  if (first.error == 0) {
+    removeGone(host);
   }
   failed = first.entry;
   return first.error;
@@ -435,7 +497,8 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
       return fail(error, step.name);
     }
     step.held = true;
-    int error = host.secondName(step.name, saved);
+    step.readOnly = entry.readOnly;
+    int error = entry.readOnly ? kErrorNoSecondName : host.secondName(step.name, saved);
     if (error == kErrorNoSecondName) {
       error = host.moveAside(step.name, saved);
       step.aside = error == 0;
@@ -483,7 +546,7 @@ int commitFiles(Host& host, std::span<const std::string> made, std::string& fail
     int error = 0;
     if (step.linked || step.aside) {
       const std::string saved = withSuffix(step.name, kSavedSuffix);
-      error = host.finishReplace(saved, step.name);
+      error = step.readOnly ? host.markReadOnly(step.name) : 0;
       if (error == 0) {
         error = host.remove(saved);
       }

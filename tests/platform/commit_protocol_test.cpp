@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,15 @@ void expectNextRunFollows(const Config& config, FakeFolder& folder, bool newSetS
   EXPECT_TRUE(folder.held().empty()) << context;
   if (newSetStands) {
     expectCarried(config, folder, context);
+  } else {
+    // The old set as it was, its read-only marks included.
+    const FakeFolder start = startFolder(config);
+    for (const std::string& name : kOutputs) {
+      if (const FakeFolder::Node* old = start.at(name); old != nullptr) {
+        ASSERT_NE(folder.at(name), nullptr) << name << ": " << context;
+        EXPECT_EQ(folder.at(name)->readOnly, old->readOnly) << name << ": " << context;
+      }
+    }
   }
 
   folder.reset();
@@ -208,6 +219,40 @@ void expectNextRunFollows(const Config& config, FakeFolder& folder, bool newSetS
   EXPECT_EQ(outputs(folder), expectedSet(config, "C")) << context;
   EXPECT_EQ(folder.listing(), listingOf(expectedSet(config, "C"))) << context;
   expectCarried(config, folder, context + ", third set");
+  EXPECT_EQ(folder.markPerils, 0) << context
+                                  << ": a read-only mark was lifted from a file that stays";
+}
+
+/// While the journal stands, anything may; once it is gone, the folder is
+/// whole: one complete set (the new one only under "dravenik.done") and
+/// none of the commit's names.
+void expectWholeWithoutJournal(const Config& config, const FakeFolder& folder,
+                               const std::string& context) {
+  if (folder.at(kJournal) != nullptr) {
+    return;
+  }
+  const bool done = folder.at(kDone) != nullptr;
+  const auto now = outputs(folder);
+  const bool old = now == expectedSet(config, "A");
+  EXPECT_TRUE(old || now == expectedSet(config, "B")) << context << ": a mixed set";
+  if (done) {
+    EXPECT_FALSE(old && now != expectedSet(config, "B")) << context << ": done over the old set";
+    return;
+  }
+  // Sorted as listing() sorts: the outputs that stand, and new files not yet removed.
+  std::set<std::string> names;
+  for (const std::string& name : kOutputs) {
+    for (const std::string& form : {name, staged(name)}) {
+      if (folder.at(form) != nullptr) {
+        names.insert(form);
+      }
+    }
+  }
+  std::string listing;
+  for (const std::string& name : names) {
+    listing += name + "\n";
+  }
+  EXPECT_EQ(folder.listing(), listing) << context << ": the commit's names stand";
 }
 
 /// What a run says and what it leaves agree: a commit that returned 0 made
@@ -303,7 +348,11 @@ TEST(CommitProtocolTest, AFaultInTheRunAfterAKillLeavesTheSetThatStood) {
           const std::string context = config.label() + ", killed at " + first.log.back() +
                                       ", the next repair's fault at " + folder.log[call - 1] +
                                       (onward ? " and on" : "");
-          EXPECT_NE(outcome.error, 0) << context;
+          // What killed runs stepped aside for deletion goes when it can:
+          // the folder is whole without it.
+          if (folder.log[call - 1].find(": namesWith(") == std::string::npos) {
+            EXPECT_NE(outcome.error, 0) << context;
+          }
           expectNextRunFollows(config, folder, newSetStands, context);
         }
       }
@@ -331,6 +380,110 @@ TEST(CommitProtocolTest, AKillWhileAFailedCommitIsUndoneLeavesTheOldSet) {
         expectNextRunFollows(config, folder, folder.doneMarked, context);
       }
       static_cast<void>(failed);
+    }
+  }
+}
+
+TEST(CommitProtocolTest, TwoFaultsInOneTrialKeepTheJournalUntilTheFolderIsWhole) {
+  // A fault that fails the commit, and a second one at each call of its
+  // undoing; then a fault at each call of the next run's repair.
+  for (const Config& config : allConfigs()) {
+    for (int fault = 1;; ++fault) {
+      FakeFolder probe = startFolder(config);
+      probe.script.failAt = fault;
+      const Outcome failed = run(probe, "B");
+      if (probe.calls < fault) {
+        break;
+      }
+      if (failed.error == 0 || !failed.committed) {
+        continue; // the fault failed no commit
+      }
+      for (int undo = fault + 1; undo <= probe.calls; ++undo) {
+        const auto failTwice = [&](FakeFolder& folder) {
+          folder.script.failAt = fault;
+          folder.script.alsoFailAt = undo;
+          return run(folder, "B");
+        };
+        FakeFolder trial = startFolder(config);
+        const Outcome outcome = failTwice(trial);
+        const std::string context = config.label() + ", fault at " + probe.log[fault - 1] +
+                                    ", then at " + trial.log[undo - 1];
+        EXPECT_NE(outcome.error, 0) << context;
+        expectWholeWithoutJournal(config, trial, context);
+        for (int repairFault = 1;; ++repairFault) {
+          FakeFolder folder = startFolder(config);
+          failTwice(folder);
+          folder.reset();
+          folder.script.failAt = repairFault;
+          run(folder, "", false);
+          if (folder.calls < repairFault) {
+            break;
+          }
+          const std::string repaired =
+              context + ", the next repair's fault at " + folder.log[repairFault - 1];
+          expectWholeWithoutJournal(config, folder, repaired);
+          expectNextRunFollows(config, folder, false, repaired);
+        }
+      }
+    }
+  }
+}
+
+/// Another run, alive, that holds its journal and moves on to its next step
+/// just before a call of this run's repair.
+struct LiveStep {
+  const char* what;
+  std::string journal; ///< what it holds when the repair starts
+  std::function<void(FakeFolder&)> act;
+};
+
+TEST(CommitProtocolTest, AJournalThatALiveRunHoldsIsNeverALeftover) {
+  const std::vector<LiveStep> steps = {
+      {"marks its journal done", kJournal,
+       [](FakeFolder& folder) {
+         folder.erase(kJournal); // renamed, outside this run's count
+         folder.put(kDone, "");
+         folder.liveJournal = kDone;
+       }},
+      {"removes its saved names and its done journal", kDone,
+       [](FakeFolder& folder) {
+         for (const std::string& name : kOutputs) {
+           folder.erase(saved(name));
+         }
+         folder.erase(kDone);
+         folder.liveJournal.clear();
+       }},
+  };
+  for (const LiveStep& step : steps) {
+    for (int call = 1;; ++call) {
+      // The live run's new set stands; its old files still have their saved names.
+      FakeFolder folder = startFolder({Start::None, Variant::Plain});
+      for (const std::string& name : kOutputs) {
+        folder.put(name, "B " + name);
+        folder.put(saved(name), "A " + name);
+      }
+      folder.put(step.journal, "");
+      folder.liveJournal = step.journal;
+      folder.script.actAt = call;
+      folder.script.act = [&step](FakeFolder& live) {
+        live.script.actAt = 0; // the live step runs once, outside the count
+        step.act(live);
+      };
+      std::string failed;
+      const int error = platform::repair(folder, failed);
+      if (folder.calls < call) {
+        break;
+      }
+      const std::string context =
+          std::string("the live run ") + step.what + " before " + folder.log[call - 1];
+      EXPECT_TRUE(error == 0 || error == platform::kErrorDirectoryInUse)
+          << context << ": " << error << " at " << failed;
+      for (const std::string& line : folder.log) {
+        EXPECT_TRUE(line.find(": look(") != std::string::npos ||
+                    line.find(": adoptJournal(") != std::string::npos ||
+                    line.find(": namesWith(") != std::string::npos)
+            << context << ": the live run's commit was taken over at " << line;
+      }
     }
   }
 }
@@ -440,6 +593,34 @@ TEST(CommitProtocolTest, AFileThatCanNeitherBeLinkedNorMovedAsideSafelyStopsTheC
   }
 }
 
+TEST(CommitProtocolTest, TheNextRunRemovesWhatAKilledRunSteppedAsideForDeletion) {
+  const std::vector<std::string> gone = {"prgscr.dat.dravenik-gone-1",
+                                         "dravenik.done.dravenik-gone-2",
+                                         "prginc.asm.dravenik-old.dravenik-gone-12"};
+  const std::vector<std::string> others = {
+      "notes.txt.dravenik-gone-1", "prgscr.dat.dravenik-gone-x", "prgscr.dat.dravenik-gone-"};
+  for (const bool underJournal : {false, true}) {
+    FakeFolder folder = startFolder({Start::FourOld, Variant::Plain});
+    if (underJournal) {
+      folder.put(kDone, "");
+    }
+    for (const std::string& name : gone) {
+      folder.put(name, "x");
+    }
+    for (const std::string& name : others) {
+      folder.put(name, "somebody's");
+    }
+    std::string failed;
+    EXPECT_EQ(platform::repair(folder, failed), 0) << failed;
+    for (const std::string& name : gone) {
+      EXPECT_EQ(folder.at(name), nullptr) << name;
+    }
+    for (const std::string& name : others) {
+      EXPECT_NE(folder.at(name), nullptr) << name;
+    }
+  }
+}
+
 TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAnEntryItCannotMoveStopsBeforeAnythingMoves) {
   FakeFolder folder = startFolder({Start::FourOld, Variant::Plain});
   ASSERT_EQ(run(folder, "B").error, 0);
@@ -487,7 +668,10 @@ TEST(CommitProtocolTest, MovesTheIncludeFileLastAndAnEntryItCannotMoveStopsBefor
     EXPECT_EQ(folder.listing(), before) << obstacle.what;
     EXPECT_EQ(outputs(folder), bytesBefore) << obstacle.what;
     for (const std::string& call : folder.log) {
-      EXPECT_NE(call.find(": look("), std::string::npos) << obstacle.what << ": " << call;
+      // Only looks: at names, and at the folder's list for killed runs' strays.
+      EXPECT_TRUE(call.find(": look(") != std::string::npos ||
+                  call.find(": namesWith(") != std::string::npos)
+          << obstacle.what << ": " << call;
     }
     // The next run is refused the same way, and changes nothing either.
     folder.reset();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <windows.h>
@@ -215,6 +216,35 @@ TEST(WindowsHostTest, AFileThatAReaderSharesGoesAtOnceAndKeepsNoNameTaken) {
   EXPECT_EQ(folder.goneEntries(), 0) << "what stepped aside stayed once let go";
 }
 
+TEST(WindowsHostTest, ADeletionThatAMappedViewRefusesLeavesEveryNameAsFound) {
+  // A viewer that shares deletion but maps the file: the system refuses to
+  // delete it, after the host may have stepped it aside.
+  WindowsFolder folder;
+  FolderHost& host = folder.host();
+  folder.write("own", "old");
+  folder.write("target", "old");
+  folder.write("fresh", "new");
+  for (const char* name : {"own", "target"}) {
+    SCOPED_TRACE(name);
+    const HANDLE viewer = folder.openAsAnotherProgram(name, kShareAll);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    const HANDLE mapping = ::CreateFileMappingW(viewer, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    const void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    const int error = std::string(name) == "own" ? host.remove(name) : host.replace("fresh", name);
+    if (error != 0) {
+      EXPECT_EQ(folder.read(name), "old") << "the old file left its name";
+      EXPECT_EQ(folder.goneEntries(), 0) << "a name that the next run removes";
+    } else {
+      std::cout << name << ": the system let the mapped file go\n";
+    }
+    ::UnmapViewOfFile(view);
+    ::CloseHandle(mapping);
+    ::CloseHandle(viewer);
+  }
+}
+
 TEST(WindowsHostTest, TheJournalsLockTellsALiveCommitFromAKilledOne) {
   WindowsFolder folder;
   FolderHost& host = folder.host();
@@ -259,8 +289,9 @@ struct RacedHost {
   int keepAccess(std::string_view old, std::string_view fresh) {
     return host.keepAccess(old, fresh);
   }
-  int finishReplace(std::string_view saved, std::string_view name) {
-    return host.finishReplace(saved, name);
+  int markReadOnly(std::string_view name) { return host.markReadOnly(name); }
+  int namesWith(std::string_view part, std::vector<std::string>& found) {
+    return host.namesWith(part, found);
   }
   int beginJournal(std::string_view name) { return host.beginJournal(name); }
   int adoptJournal(std::string_view name) {
@@ -294,20 +325,16 @@ TEST(WindowsHostTest, AJournalMarkedDoneWhileTheNextRunLooksIsStillTheLiveRuns) 
 TEST(WindowsHostTest, ANewFileIsReadOnlyOnceInPlaceWhereTheOldOneWas) {
   WindowsFolder folder;
   FolderHost& host = folder.host();
-  for (const bool readOnly : {false, true}) {
-    SCOPED_TRACE(readOnly ? "read-only" : "writable");
-    const std::string name = readOnly ? "read-only" : "writable";
-    folder.write(name, "new");
-    folder.write(name + ".saved", "old");
-    if (readOnly) {
-      folder.makeReadOnly(name + ".saved");
-    }
-    EXPECT_EQ(host.finishReplace(name + ".saved", name), 0);
-    EXPECT_EQ(folder.isReadOnly(name), readOnly);
-  }
-  folder.write("alone", "new");
-  EXPECT_EQ(host.finishReplace("missing", "alone"), 0);
-  EXPECT_FALSE(folder.isReadOnly("alone"));
+  folder.write("new", "new");
+  Entry entry;
+  ASSERT_EQ(host.look("new", entry), 0);
+  EXPECT_FALSE(entry.readOnly);
+  EXPECT_EQ(host.markReadOnly("new"), 0);
+  EXPECT_TRUE(folder.isReadOnly("new"));
+  ASSERT_EQ(host.look("new", entry), 0);
+  EXPECT_TRUE(entry.readOnly);
+  EXPECT_EQ(host.markReadOnly("new"), 0) << "once more";
+  EXPECT_NE(host.markReadOnly("missing"), 0);
 
   // A commit that the next run's repair finishes ends read-only too.
   WindowsFolder killed;

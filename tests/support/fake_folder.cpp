@@ -62,8 +62,12 @@ int FakeFolder::enter(std::string_view call, std::string_view name, std::string_
     put(script.meddleName, "foreign");
     meddled = true;
   }
-  const bool fails =
-      script.failAt != 0 && (calls == script.failAt || (script.onward && calls > script.failAt));
+  if (calls == script.actAt && script.act) {
+    script.act(*this);
+  }
+  const bool fails = (script.failAt != 0 &&
+                      (calls == script.failAt || (script.onward && calls > script.failAt))) ||
+                     calls == script.alsoFailAt;
   return fails ? script.error : 0;
 }
 
@@ -100,6 +104,11 @@ int FakeFolder::rename(std::string_view name, std::string_view other, bool noRep
     if (to->second == from->second) {
       return 0; // two names of one file: a rename does nothing
     }
+    // Windows replaces a read-only file only once its mark is lifted, and
+    // the file stays under its other names.
+    if (to->second->readOnly && to->second.use_count() > 1) {
+      ++markPerils;
+    }
   }
   auto node = from->second;
   names_.erase(from);
@@ -116,6 +125,7 @@ int FakeFolder::look(std::string_view name, platform::Entry& entry) {
   if (found != names_.end()) {
     entry.kind = found->second->kind;
     entry.empty = found->second->kind == EntryKind::File && found->second->bytes.empty();
+    entry.readOnly = found->second->kind == EntryKind::File && found->second->readOnly;
     entry.volume = 1;
     entry.index = found->second->id;
     entry.pinned = found->second->pinned;
@@ -187,10 +197,16 @@ int FakeFolder::remove(std::string_view name) {
   if (const int failure = enter("remove", name); failure != 0) {
     return failure;
   }
-  if (const auto found = names_.find(name); found != names_.end() && found->second->pinned) {
+  const std::string bare(name);
+  if (const auto found = names_.find(bare); found != names_.end() && found->second->pinned) {
     return EPERM;
   }
-  names_.erase(std::string(name));
+  // A host removes a read-only file by lifting its mark for that step: a
+  // file that stays under another name would lose it, were the run killed.
+  if (const Node* node = at(bare); node != nullptr && node->readOnly && links(bare) > 1) {
+    ++markPerils;
+  }
+  names_.erase(bare);
   return 0;
 }
 
@@ -223,16 +239,33 @@ int FakeFolder::keepAccess(std::string_view old, std::string_view fresh) {
   return 0;
 }
 
-int FakeFolder::finishReplace(std::string_view saved, std::string_view name) {
-  if (const int failure = enter("finishReplace", saved, name); failure != 0) {
+int FakeFolder::markReadOnly(std::string_view name) {
+  if (const int failure = enter("markReadOnly", name); failure != 0) {
     return failure;
   }
-  const auto from = names_.find(saved);
-  const auto to = names_.find(name);
-  if (from != names_.end() && to != names_.end() && from->second->readOnly) {
-    to->second->readOnly = true;
+  const auto found = names_.find(name);
+  if (found == names_.end()) {
+    return ENOENT;
+  }
+  found->second->readOnly = true;
+  return 0;
+}
+
+int FakeFolder::namesWith(std::string_view part, std::vector<std::string>& found) {
+  if (const int failure = enter("namesWith", part); failure != 0) {
+    return failure;
+  }
+  for (const auto& [name, node] : names_) {
+    if (name.find(part) != std::string::npos) {
+      found.push_back(name);
+    }
   }
   return 0;
+}
+
+long FakeFolder::links(const std::string& name) const {
+  const auto found = names_.find(name);
+  return found == names_.end() ? 0 : found->second.use_count();
 }
 
 int FakeFolder::beginJournal(std::string_view name) {
@@ -241,7 +274,13 @@ int FakeFolder::beginJournal(std::string_view name) {
 
 int FakeFolder::adoptJournal(std::string_view name) {
   const int failure = enter("adoptJournal", name);
-  return failure != 0 ? failure : (names_.find(name) == names_.end() ? ENOENT : 0);
+  if (failure != 0) {
+    return failure;
+  }
+  if (names_.find(name) == names_.end()) {
+    return ENOENT;
+  }
+  return name == liveJournal ? platform::kErrorDirectoryInUse : 0;
 }
 
 int FakeFolder::markDone(std::string_view name, std::string_view other) {

@@ -3,6 +3,7 @@
 #include "platform/commit_protocol.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +44,8 @@ public:
     /// Fail this call with error (and every later one, when onward).
     int failAt = 0;
     bool onward = false;
+    /// Fail this call too, with the same error: a second fault in one trial.
+    int alsoFailAt = 0;
     int error = 5; // EIO
     /// A call that makes an entry makes it, then reports the failure (a
     /// close that fails, say).
@@ -53,6 +56,9 @@ public:
     /// meddleName, if that name is free.
     int meddleAt = 0;
     std::string meddleName;
+    /// Before this call another run (or program) does act to the folder.
+    int actAt = 0;
+    std::function<void(FakeFolder&)> act;
   };
 
   Script script;
@@ -63,12 +69,19 @@ public:
   bool doneMarked = false;
   /// Set once another program made its file as the script said.
   bool meddled = false;
+  /// Calls that replaced or removed one name of a read-only file that
+  /// stays under another: a host lifts the mark for that step, and a run
+  /// killed meanwhile leaves the file without it.
+  int markPerils = 0;
   /// The file system gives no entry a second name (FAT): kept by reset().
   bool noSecondNames = false;
   /// The file system has no rename that never replaces: moveAside() and
   /// markDone() give the second name, then, as a call of its own
   /// ("dropName"), remove the first, as the POSIX host does there. Kept by reset().
   bool movesByLink = false;
+  /// The journal (under either name) that a live run holds: adoptJournal()
+  /// of that name is kErrorDirectoryInUse. Kept by reset().
+  std::string liveJournal;
 
   // --- The disk, as the tests set it up and read it (not counted) ---------
 
@@ -82,6 +95,8 @@ public:
   std::string listing() const;
   /// Forgets the calls and the script; the disk stays.
   void reset();
+  /// How many names lead to the node at name (0 when none stands there).
+  long links(const std::string& name) const;
   /// Names currently held (hold() without release()).
   const std::multiset<std::string>& held() const { return held_; }
 
@@ -96,7 +111,8 @@ public:
   int hold(std::string_view name);
   void release(std::string_view name);
   int keepAccess(std::string_view old, std::string_view fresh);
-  int finishReplace(std::string_view saved, std::string_view name);
+  int markReadOnly(std::string_view name);
+  int namesWith(std::string_view part, std::vector<std::string>& found);
   int beginJournal(std::string_view name);
   int adoptJournal(std::string_view name);
   int markDone(std::string_view name, std::string_view other);

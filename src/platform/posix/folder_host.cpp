@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ int FolderHost::look(std::string_view name, Entry& entry) {
                : S_ISDIR(info.st_mode) ? EntryKind::Folder
                                        : EntryKind::Other;
   entry.empty = S_ISREG(info.st_mode) && info.st_size == 0;
+  entry.readOnly = S_ISREG(info.st_mode) && (info.st_mode & kPosixWriteBits) == 0;
   entry.volume = static_cast<std::uint64_t>(info.st_dev);
   entry.index = static_cast<std::uint64_t>(info.st_ino);
   // In a sticky folder only the entry's owner, the folder's and root may
@@ -118,6 +120,60 @@ int FolderHost::keepAccess(std::string_view old, std::string_view fresh) {
     return 0;
   }
   return refreshAccess(folder_, std::string(old), std::string(fresh), taken->second);
+}
+
+int FolderHost::markReadOnly(std::string_view name) {
+  const std::string bare(name);
+  struct stat seen {};
+  if (::fstatat(folder_, bare.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    return lastError();
+  }
+  if (!S_ISREG(seen.st_mode) || (seen.st_mode & kPosixWriteBits) == 0) {
+    return 0;
+  }
+  // Opened as itself, never a file that a link placed here points at; for
+  // writing where the owner may not read it.
+  constexpr int kAsItself = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(folder_, bare.c_str(), O_RDONLY | kAsItself);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::openat(folder_, bare.c_str(), O_WRONLY | kAsItself);
+  }
+  if (fd < 0) {
+    return lastError();
+  }
+  struct stat info {};
+  int error = ::fstat(fd, &info) == 0 ? 0 : lastError();
+  if (error == 0 && S_ISREG(info.st_mode) && (info.st_mode & kPosixWriteBits) != 0 &&
+      ::fchmod(fd, info.st_mode & kPosixPermissionBits & ~kPosixWriteBits) != 0) {
+    error = lastError();
+  }
+  ::close(fd);
+  return error;
+}
+
+int FolderHost::namesWith(std::string_view part, std::vector<std::string>& found) {
+  // A descriptor of its own: the listing closes it, and the folder's stays.
+  const int fd = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return lastError();
+  }
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = lastError();
+    ::close(fd);
+    return error;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.find(part) != std::string_view::npos) {
+      found.emplace_back(name);
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(listing);
+  return error;
 }
 
 } // namespace dravenik::platform::posix

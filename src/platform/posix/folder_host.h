@@ -3,7 +3,9 @@
 #include "platform/commit_protocol.h"
 #include "platform/posix/ownership.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dravenik::platform::posix {
 
@@ -38,8 +40,10 @@ public:
   /// NAME.dravenik-new or already at NAME, when it changed since the new
   /// file was made or last took it over.
   int keepAccess(std::string_view old, std::string_view fresh);
-  /// Access is all a file carries here, and keepAccess() carried it.
-  int finishReplace(std::string_view /*saved*/, std::string_view /*name*/) { return 0; }
+  /// Takes every write permission away, as a Windows host sharing the
+  /// folder marks a file read-only; a file with none already stays as it is.
+  int markReadOnly(std::string_view name);
+  int namesWith(std::string_view part, std::vector<std::string>& found);
   int beginJournal(std::string_view name) { return makeMarker(name); }
   /// The folder's lock is the one hold on a commit: a journal found is a
   /// killed run's.

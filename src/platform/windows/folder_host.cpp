@@ -204,6 +204,7 @@ int FolderHost::look(std::string_view name, Entry& entry) {
                : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::Folder
                                                                 : EntryKind::File;
   entry.empty = entry.kind == EntryKind::File && standard.EndOfFile.QuadPart == 0;
+  entry.readOnly = entry.kind == EntryKind::File && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   return 0;
 }
 
@@ -409,17 +410,22 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
     gone = ::SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix) != 0;
     posixDelete_ = gone || !isUnsupported(::GetLastError());
   }
+  int error = 0;
   if (!gone) {
     // Deleted the older way, a file that another program holds keeps its
-    // name taken until it is let go: it takes one that no run needs first.
-    if (!alone) {
-      stepAside(file, name);
-    }
+    // name taken until it is let go: it takes one that no run needs first,
+    // and takes its own back when the deletion is refused (a mapped view),
+    // so that no file stands only under a name that a run removes.
+    const std::string aside = alone ? std::string() : stepAside(file, name);
     FILE_DISPOSITION_INFO disposition{TRUE};
     gone = ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                         sizeof disposition) != 0;
+    error = gone ? 0 : lastError();
+    std::wstring back;
+    if (!gone && !aside.empty() && path(name, back) == 0) {
+      static_cast<void>(renameOpen(file, back, FileRenameInfo, 0));
+    }
   }
-  const int error = gone ? 0 : lastError();
   // The file stands on under its other names, or under this one: read-only still.
   if (readOnly && (standard.NumberOfLinks > 1 || !gone)) {
     static_cast<void>(setAttributes(file, attributes));
@@ -427,15 +433,22 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
   return error;
 }
 
-void FolderHost::stepAside(Handle file, std::string_view name) {
+std::string FolderHost::stepAside(Handle file, std::string_view name) {
   const std::string gone = withSuffix(name, kGoneInfix);
   for (unsigned number = 1; number <= kMaxGoneNames; ++number) {
+    std::string aside = gone + std::to_string(number);
     std::wstring at;
-    if (path(gone + std::to_string(number), at) != 0 || renameOpen(file, at, FileRenameInfo, 0) ||
-        !isTaken(::GetLastError())) {
-      return; // when every such name is taken, the file goes under its own
+    if (path(aside, at) != 0) {
+      return {};
+    }
+    if (renameOpen(file, at, FileRenameInfo, 0)) {
+      return aside;
+    }
+    if (!isTaken(::GetLastError())) {
+      return {};
     }
   }
+  return {}; // when every such name is taken, the file goes under its own
 }
 
 int FolderHost::hold(std::string_view name) {
@@ -459,28 +472,51 @@ void FolderHost::release(std::string_view name) {
   }
 }
 
-int FolderHost::finishReplace(std::string_view saved, std::string_view name) {
-  std::wstring from;
-  std::wstring to;
-  if (const int error = paths(saved, name, from, to); error != 0) {
+int FolderHost::markReadOnly(std::string_view name) {
+  // An open for attributes takes no part in sharing, so this meets no
+  // other program; opened as itself, it never marks what a link points at.
+  HANDLE file = nullptr;
+  if (const int error =
+          open(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING, file);
+      error != 0) {
     return error;
   }
-  DWORD old = 0;
-  DWORD fresh = 0;
-  if (const int error = attributesOf(from, old); error != 0 || !readOnlyFile(old)) {
-    return error;
-  }
-  // Marked only now that it is in place: under its staging name a read-only
-  // new file would stand in the way of the next run. An open for
-  // attributes takes no part in sharing, so this meets no other program.
+  FILE_BASIC_INFO basic{};
+  int error =
+      ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ? 0 : lastError();
   constexpr DWORD kKeepsItsOwn =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
-  if (const int error = attributesOf(to, fresh);
-      error != 0 || fresh == INVALID_FILE_ATTRIBUTES || (fresh & kKeepsItsOwn) != 0) {
+  if (error == 0 && (basic.FileAttributes & kKeepsItsOwn) == 0 &&
+      !setAttributes(file, basic.FileAttributes | FILE_ATTRIBUTE_READONLY)) {
+    error = lastError();
+  }
+  ::CloseHandle(file);
+  return error;
+}
+
+int FolderHost::namesWith(std::string_view part, std::vector<std::string>& found) {
+  std::wstring pattern;
+  if (const int error = path(withSuffix(withSuffix("*", part), "*"), pattern); error != 0) {
     return error;
   }
-  return ::SetFileAttributesW(to.c_str(), settable(fresh | FILE_ATTRIBUTE_READONLY)) ? 0
-                                                                                     : lastError();
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : errorCode(error);
+  }
+  do {
+    // The tool's names are ASCII: any other name is somebody else's.
+    const std::wstring_view wide = entry.cFileName;
+    if (std::all_of(wide.begin(), wide.end(),
+                    [](wchar_t c) { return static_cast<unsigned>(c) <= kDeleteByte; })) {
+      found.emplace_back(wide.begin(), wide.end());
+    }
+  } while (::FindNextFileW(search, &entry));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : errorCode(error);
 }
 
 int FolderHost::openJournal(std::string_view name, unsigned long disposition) {

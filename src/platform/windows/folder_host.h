@@ -42,12 +42,13 @@ int lockFarByte(Handle file);
 /// file with DELETE access until release(); renames and deletions use POSIX
 /// semantics where the system has them, else the older calls, and a
 /// deletion that would keep the name taken while another program holds the
-/// file first steps aside to NAME.dravenik-gone-N; the journal carries a
+/// file first steps aside to NAME.dravenik-gone-N, and steps back when the
+/// deletion is refused; the journal carries a
 /// byte-range lock, so that a run that takes the folder while another still
 /// ends its commit tells the live commit from a killed one; and Windows
 /// replaces and removes no read-only file, so replace() and remove() lift
-/// the attribute for their own step only, and finishReplace() passes it to
-/// the new file.
+/// the attribute for their own step only (the commit never replaces a
+/// read-only file, nor removes a name of one that stays).
 ///
 /// The include file's new file is also the run's lock file, made when the
 /// folder is taken. The repair tells "the killed run's new file has moved
@@ -100,8 +101,10 @@ public:
   /// A new file has the folder's inherited access, as every new file here;
   /// copying a file's own access list needs rights the user often lacks.
   int keepAccess(std::string_view /*old*/, std::string_view /*fresh*/) { return 0; }
-  /// The new file at name becomes read-only when the saved old file is.
-  int finishReplace(std::string_view saved, std::string_view name);
+  /// Sets the read-only attribute of the file at name (no folder, no link).
+  int markReadOnly(std::string_view name);
+  /// The names in the folder that contain part.
+  int namesWith(std::string_view part, std::vector<std::string>& found);
   /// The journal is made new and locked; a found one is locked without
   /// waiting (kErrorDirectoryInUse while a live run holds it, ENOENT when
   /// it has just gone). It is renamed and removed through its handle, or by
@@ -134,8 +137,9 @@ private:
   /// Removes the entry open as file (with DELETE and attribute access) at
   /// name; alone: no other program holds it, so its name goes with the handle.
   int removeOpen(Handle file, std::string_view name, bool alone);
-  /// Gives the file open as file, at name, a name that no run needs.
-  void stepAside(Handle file, std::string_view name);
+  /// Gives the file open as file, at name, a name that no run needs, and
+  /// says which (none when every one was taken or the rename failed).
+  std::string stepAside(Handle file, std::string_view name);
 
   std::string directory_;
   bool lockMade_;

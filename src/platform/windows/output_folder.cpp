@@ -8,7 +8,6 @@
 #include "platform/windows/win32_constants.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <vector>
 #include <windows.h>
@@ -116,55 +115,6 @@ bool standsAt(HANDLE file, FolderHost& host, std::string_view name) {
          entry.kind == EntryKind::File && sameFile(held, entry);
 }
 
-/// True when name is one that the tool gives its own entries.
-bool isOwnName(std::string_view name) {
-  return name == kCommitJournalName || name == kCommitDoneName ||
-         std::any_of(commit::kOrder.begin(), commit::kOrder.end(), [&](std::string_view output) {
-           const std::string_view form = name.substr(std::min(output.size(), name.size()));
-           return name.starts_with(output) && (form.empty() || form == kStagingSuffix ||
-                                               form == kSavedSuffix || form == kAbsentSuffix);
-         });
-}
-
-/// Removes what killed runs left beside their sets, once the folder is put
-/// right: their new files (the include file's is the lock file, ours now),
-/// and what they stepped aside for deletion (NAME.dravenik-gone-N, of any
-/// name of the tool's own). Nobody else touches these names while the
-/// folder is ours; what cannot go now, a later run removes.
-void removeStrays(const std::string& directory, FolderHost& host) {
-  removeStaged(host, kIncludeFileName);
-  std::wstring pattern;
-  if (windows::pathIn(directory, withSuffix(withSuffix("*", kGoneInfix), "*"), pattern) != 0) {
-    return;
-  }
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    return;
-  }
-  std::vector<std::string> gone;
-  do {
-    // The tool's names are ASCII: any other name is somebody else's.
-    const std::wstring_view wide = found.cFileName;
-    if (!std::all_of(wide.begin(), wide.end(), [](wchar_t c) { return iswascii(c) != 0; })) {
-      continue;
-    }
-    const std::string name(wide.begin(), wide.end());
-    const std::size_t at = name.rfind(kGoneInfix);
-    const std::string_view number =
-        std::string_view(name).substr(std::min(at + kGoneInfix.size(), name.size()));
-    if (at != std::string::npos && isOwnName(name.substr(0, at)) && !number.empty() &&
-        std::all_of(number.begin(), number.end(), [](char c) { return std::isdigit(c) != 0; })) {
-      gone.push_back(name);
-    }
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  for (const std::string& name : gone) {
-    static_cast<void>(host.remove(name));
-  }
-}
-
 /// Waits until no run holds the commit's journal in the folder at directory,
 /// under either of its names.
 int waitForJournal(const std::string& directory) {
@@ -253,8 +203,10 @@ int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
   directory_ = directory;
   volume_ = info.dwVolumeSerialNumber;
   index_ = indexOf(info);
+  // Its new files: the include file's is the lock file, ours now. What a
+  // killed run stepped aside for deletion, the repair removed.
   FolderHost host(directory_, false);
-  removeStrays(directory_, host);
+  removeStaged(host, kIncludeFileName);
   return 0;
 }
 
