@@ -74,8 +74,8 @@ int DirectoryReader::open(const std::string& path) {
   if (error_ != 0) {
     return error_;
   }
-  // The system's own search narrows the listing; the scan still checks every
-  // name it delivers (Windows matches "*.asm" against short names too, a.asmx).
+  // Every name: the scan matches them itself (a system search for "*.asm"
+  // would match short names too, a.asmx) and looks for the generated files.
   pattern += kWindowsSearchPattern;
   search->handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &search->entry,
                                       FindExSearchNameMatch, nullptr, 0);

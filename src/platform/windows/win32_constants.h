@@ -12,8 +12,10 @@ namespace dravenik {
 
 /// What stands for the backslash that starts each path literal.
 inline constexpr char kWindowsPathSeparator = '\\';
-/// What a Windows directory search is given after the directory.
-inline constexpr std::wstring_view kWindowsSearchPattern = L"*.asm";
+/// What a Windows directory search is given after the directory: every
+/// name, as on POSIX hosts, since the generated files' names (two of them
+/// not ending in .asm) tell a project folder that is another run's output.
+inline constexpr std::wstring_view kWindowsSearchPattern = L"*";
 /// The largest single read or write, whose calls take a 32-bit count.
 inline constexpr std::size_t kWindowsMaxTransfer = std::size_t{1} << 30;
 /// The byte that a run locks in its include file's new file to hold the
