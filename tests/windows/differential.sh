@@ -16,12 +16,12 @@
 # ("Exec format error"). There the 32-bit side runs under qemu-i386, which
 # the kernel is told to use for i386 programs while this script runs (a
 # binfmt_misc entry, removed at the end). Every process then starts in the
-# emulator, at about a minute and a half each, so the x86 .exe gets the
-# checks that prove it rather than the whole suite: a few CLI tests compared
-# with the Linux build (the worked example, a table line every eight
-# programs, the order of names), the Windows host's own checks, and the demo
-# host program built from its files. The last line of build/default/windows-ways.txt, and of
-# this script's output, says which way each .exe ran.
+# emulator, at a minute or more each, so the x86 .exe gets the checks that
+# prove it rather than the whole suite: a few CLI tests compared with the
+# Linux build (the worked example, a table line every eight programs, the
+# order of names), the Windows host's own checks, and the demo host program
+# built from its files. build/default/windows-ways.txt, and the end of this
+# script's output, say which way each .exe ran.
 #   bash tests/windows/differential.sh        (from anywhere in a clone)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
