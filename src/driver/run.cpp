@@ -195,8 +195,8 @@ int takeOutputFolder(const std::string& outputDirectory, platform::OutputFolder&
   std::string waiting(kWaitingPrefix);
   waiting += escapeControlBytes(outputDirectory);
   waiting += kWaitingSuffix;
+  // Phase 1's line stands above: the run goes on with it, so "ok" follows.
   console.print(waiting);
-  console.print(kPhase1Progress);
   return folder.open(path, platform::WhenHeld::Wait);
 }
 

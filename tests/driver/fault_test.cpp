@@ -497,9 +497,9 @@ TEST(BusyOutputTest, AProgramThatAnotherProcessHoldsStopsTheRunAndTouchesNothing
 }
 
 /// What a run prints after the header when it finds the output folder out
-/// taken: the line that says it waits, then its first phase again.
+/// taken: its first phase, once, and the line that says it waits.
 std::string waitingFor(const std::string& out) {
-  return kPhase1 + "\nWaiting for another run in " + out + " to finish.\n" + kPhase1;
+  return kPhase1 + "\nWaiting for another run in " + out + " to finish.\n";
 }
 /// How long a test gives a run to say that it waits.
 constexpr auto kWaitLimit = std::chrono::seconds(10);

@@ -36,7 +36,7 @@ class WindowsFolder {
 public:
   using Host = FolderHost;
 
-  WindowsFolder() : directory_(freshFolder()) { host_.emplace(directory_, false); }
+  WindowsFolder() : directory_(freshFolder()) { host_.emplace(directory_); }
   ~WindowsFolder() {
     host_.reset(); // lets go of what it holds
     std::error_code ignored;
@@ -249,7 +249,7 @@ TEST(WindowsHostTest, TheJournalsLockTellsALiveCommitFromAKilledOne) {
   WindowsFolder folder;
   FolderHost& host = folder.host();
   EXPECT_EQ(host.adoptJournal(kCommitJournalName), ENOENT);
-  FolderHost live(folder.directory(), false);
+  FolderHost live(folder.directory());
   ASSERT_EQ(live.beginJournal(kCommitJournalName), 0);
   EXPECT_EQ(host.adoptJournal(kCommitJournalName), kErrorDirectoryInUse);
   ASSERT_EQ(live.markDone(kCommitJournalName, kCommitDoneName), 0);
@@ -258,7 +258,7 @@ TEST(WindowsHostTest, TheJournalsLockTellsALiveCommitFromAKilledOne) {
   EXPECT_EQ(host.adoptJournal(kCommitDoneName), ENOENT);
   {
     // A run killed in its commit lets its journal's lock go.
-    FolderHost killed(folder.directory(), false);
+    FolderHost killed(folder.directory());
     ASSERT_EQ(killed.beginJournal(kCommitJournalName), 0);
   }
   EXPECT_EQ(host.adoptJournal(kCommitJournalName), 0);
@@ -310,7 +310,7 @@ TEST(WindowsHostTest, AJournalMarkedDoneWhileTheNextRunLooksIsStillTheLiveRuns) 
   const std::string saved = platform::commit::withSuffix(kSourceTextFileName, kSavedSuffix);
   folder.write(std::string(kSourceTextFileName), "new");
   folder.write(saved, "old");
-  FolderHost live(folder.directory(), false);
+  FolderHost live(folder.directory());
   ASSERT_EQ(live.beginJournal(kCommitJournalName), 0);
   RacedHost raced{folder.host(), live};
   std::string failed;
@@ -349,21 +349,6 @@ TEST(WindowsHostTest, ANewFileIsReadOnlyOnceInPlaceWhereTheOldOneWas) {
   EXPECT_TRUE(killed.isReadOnly(name));
   EXPECT_EQ(killed.read(platform::commit::withSuffix(name, kSavedSuffix)), std::nullopt);
   EXPECT_EQ(killed.read(std::string(kCommitDoneName)), std::nullopt);
-}
-
-TEST(WindowsHostTest, TheLockFileThatThisRunMadeLooksMissing) {
-  // The include file's staging name holds the lock file: the killed run's
-  // new include file had moved unless the file stood before this run.
-  WindowsFolder folder;
-  const std::string lock = platform::commit::withSuffix(kIncludeFileName, kStagingSuffix);
-  folder.write(lock, "");
-  for (const bool made : {false, true}) {
-    SCOPED_TRACE(made ? "made by this run" : "found");
-    FolderHost host(folder.directory(), made);
-    Entry entry;
-    EXPECT_EQ(host.look(lock, entry), 0);
-    EXPECT_EQ(entry.kind, made ? EntryKind::Missing : EntryKind::File);
-  }
 }
 
 } // namespace

@@ -172,10 +172,9 @@ test::RunningProgram startWindows(const WindowsSide& side,
 }
 
 /// What a run prints after the header when it finds the output folder out
-/// taken: the line that says it waits, then its first phase again.
+/// taken: its first phase, once, and the line that says it waits.
 std::string waitingFor(const std::string& out) {
-  return "Including project files... \nWaiting for another run in " + out +
-         " to finish.\nIncluding project files... ";
+  return "Including project files... \nWaiting for another run in " + out + " to finish.\n";
 }
 
 /// Wine turns SIGINT into Ctrl-C; the exit code reaches a POSIX parent as
@@ -231,7 +230,9 @@ TEST(WindowsBuildTest, LetsOneRunAtATimeTakeTheOutputFolderAndTheOthersWait) {
     ASSERT_TRUE(WIFSTOPPED(stopped));
     EXPECT_TRUE(test::exists(copying)) << "the first run was not caught under way";
     const auto during = folderOf(out);
-    EXPECT_EQ(during.size(), before + kOutputs.size());
+    // The new files, and the lock file that holds the folder.
+    EXPECT_EQ(during.size(), before + kOutputs.size() + 1);
+    EXPECT_TRUE(test::exists(out + "/" + std::string(kWindowsLockFileName)));
     const std::string waiting = kHeader + waitingFor(out);
     const std::string waitingLine = "Waiting for another run in " + out;
 
@@ -258,6 +259,7 @@ TEST(WindowsBuildTest, LetsOneRunAtATimeTakeTheOutputFolderAndTheOthersWait) {
     const RunResult secondResult = withLinuxLineBreaks(test::finishProgram(second));
     EXPECT_EQ(secondResult.status, 0);
     EXPECT_EQ(secondResult.out, waiting + "ok\nParsing source code... ok\n\n");
+    // The lock file went with the last run.
     EXPECT_EQ(folderOf(out).size(), after) << test::listing(out);
     EXPECT_GT(fs::file_size(out + "/prgscr.dat"), static_cast<std::uintmax_t>(kLongRunBytes));
   }
@@ -675,22 +677,45 @@ TEST(WindowsBuildTest, ARunKilledAtARandomMomentLeavesOneCompleteSetToTheNextRun
   EXPECT_EQ(folderOf(out), *set[1 - current]) << test::listing(out);
 }
 
-TEST(WindowsBuildTest, FourRunsStartedTogetherAllSucceedOneAfterAnother) {
+/// The process id of the Wine server of prefix (named in its environment),
+/// or -1 when none runs.
+int wineServerOf(const std::string& prefix) {
+  const std::string wanted = "WINEPREFIX=" + prefix;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind("wineserver", 0) != 0) { // wineserver64 too
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == wanted) {
+        return std::stoi(name);
+      }
+    }
+  }
+  return -1;
+}
+
+TEST(WindowsBuildTest, EightRunsStartedTogetherAllSucceedOneAfterAnother) {
   const std::optional<WindowsSide> side = windowsSide();
   if (!side) {
     GTEST_SKIP() << kNoWindowsSide;
   }
-  // Four projects whose files differ in every output; every other run under
-  // the second Wine server.
-  constexpr int kRuns = 4;
-  constexpr int kRounds = 3;
+  // Eight projects whose files differ in every output.
+  constexpr int kRuns = 8;
   TempDir root;
   std::vector<std::string> projects;
   std::vector<std::map<std::string, std::string>> sets;
   for (int run = 0; run < kRuns; ++run) {
     const std::string project = "proj" + std::to_string(run);
     makeProject(root, project, 2 + run, project);
-    root.write(project + "/z.asm", std::string(std::size_t{32} << 20, 'z')); // copied last
+    root.write(project + "/z.asm", std::string(std::size_t{8} << 20, 'z')); // copied last
     projects.push_back(root.at(project));
     root.makeDir("set" + std::to_string(run));
     const std::string own = root.at("set" + std::to_string(run));
@@ -700,12 +725,31 @@ TEST(WindowsBuildTest, FourRunsStartedTogetherAllSucceedOneAfterAnother) {
   root.makeDir("out");
   const std::string out = root.at("out");
   const std::string waited = kHeader + waitingFor(out) + "ok\nParsing source code... ok\n\n";
+  struct Round {
+    const char* what;
+    bool twoServers; // every other run under the second Wine server
+    bool slowed;     // that server slowed: every call it serves is traced
+  };
+  const Round rounds[] = {{"one Wine server", false, false},
+                          {"two Wine servers", true, false},
+                          {"two Wine servers, one slowed", true, true}};
   int waits = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    std::optional<test::RunningProgram> tracer;
+    if (round.slowed) {
+      // The server runs already (set up before the tests), so it can be traced.
+      const int server = wineServerOf(side->secondPrefix);
+      ASSERT_GT(server, 0) << "no Wine server runs for " << side->secondPrefix;
+      tracer = test::startProgram("/usr/bin/strace",
+                                  {"-f", "-qq", "-o", "/dev/null", "-p", std::to_string(server)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(500)); // attached
+    }
     std::vector<test::RunningProgram> runs;
     for (int run = 0; run < kRuns; ++run) {
+      const bool second = round.twoServers && run % 2 == 1;
       runs.push_back(startWindows(*side, {projects[static_cast<std::size_t>(run)], out},
-                                  run % 2 == 0 ? std::string() : side->secondPrefix));
+                                  second ? side->secondPrefix : std::string()));
     }
     for (test::RunningProgram& run : runs) {
       const RunResult result = withLinuxLineBreaks(test::finishProgram(run));
@@ -713,10 +757,64 @@ TEST(WindowsBuildTest, FourRunsStartedTogetherAllSucceedOneAfterAnother) {
       EXPECT_TRUE(result.out == kSuccess || result.out == waited) << result.out;
       waits += result.out == waited ? 1 : 0;
     }
+    if (tracer) {
+      ASSERT_EQ(::kill(tracer->pid, SIGINT), 0); // detaches
+      static_cast<void>(test::finishProgram(*tracer));
+    }
     EXPECT_NE(std::find(sets.begin(), sets.end(), folderOf(out)), sets.end())
-        << "round " << round << " left no one run's complete set: " << test::listing(out);
+        << "no one run's complete set: " << test::listing(out);
+    // And a run after the crowd finds nothing to put right.
+    const RunResult next = withLinuxLineBreaks(runWindows(*side, {projects[0], out}));
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(folderOf(out), sets[0]) << test::listing(out);
   }
   EXPECT_GT(waits, 0) << "no run found the folder taken: the runs never overlapped";
+}
+
+TEST(WindowsBuildTest, TakesOverALeftLockFileAndTouchesNothingElseAtItsName) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  const std::string lockName(kWindowsLockFileName);
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&, const std::string&)> place;
+    bool taken; // a run's own: taken over and removed; else the run stops
+  };
+  const Case cases[] = {
+      {"a killed run's lock file",
+       [](const TempDir& root, const std::string& at) { root.write(at, ""); }, true},
+      {"a file with bytes in it",
+       [](const TempDir& root, const std::string& at) { root.write(at, "the user's notes"); },
+       false},
+      {"a read-only file",
+       [](const TempDir& root, const std::string& at) {
+         root.write(at, "");
+         ASSERT_EQ(::chmod(root.at(at).c_str(), 0444), 0);
+       },
+       false},
+      {"a folder", [](const TempDir& root, const std::string& at) { root.makeDir(at); }, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    makeProjectAndStaleOutputs(root);
+    c.place(root, "out/" + lockName);
+    const auto before = folderOf(root.at("out"));
+    const RunResult result = runWindows(*side, {root.at("proj"), root.at("out")});
+    if (c.taken) {
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_EQ(result.out, kSuccess);
+      EXPECT_FALSE(test::exists(root.at("out/" + lockName)));
+      EXPECT_EQ(folderOf(root.at("out")).size(), kOutputs.size()) << test::listing(root.at("out"));
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, kHeader + "Including project files... \nFatal Error: Cannot create " +
+                                root.at("out") + "\\" + lockName +
+                                ": the name is reserved for the tool's own files.\n\n");
+      EXPECT_EQ(folderOf(root.at("out")), before);
+    }
+  }
 }
 
 TEST(WindowsBuildTest, NoOutputNameIsEverMissingDuringACommit) {
@@ -942,17 +1040,32 @@ TEST(WindowsBuildTest, AFolderSharedWithTheLinuxBuildIsPutRightByEither) {
       ASSERT_EQ(::kill(tool, SIGKILL), 0);
       test::finishProgram(paused);
     }
-    EXPECT_NE(folderOf(out), c.newSetStands ? sets.b : sets.a) << "the kill left a whole set";
+    // A killed Windows run leaves its lock file, empty. The Linux build
+    // takes no such file and leaves it; the next Windows run takes it over.
+    auto outputsOf = [&] {
+      auto entries = folderOf(out);
+      const auto lock = entries.find(std::string(kWindowsLockFileName));
+      if (c.windowsKilled && lock != entries.end() && lock->second.empty()) {
+        entries.erase(lock);
+      }
+      return entries;
+    };
+    EXPECT_NE(outputsOf(), c.newSetStands ? sets.b : sets.a) << "the kill left a whole set";
 
     const RunResult failing = c.windowsKilled ? test::runTool({root.at("proj"), out})
                                               : runWindows(*side, {root.at("proj"), out});
     EXPECT_EQ(failing.status, 1);
-    EXPECT_EQ(folderOf(out), c.newSetStands ? sets.b : sets.a) << test::listing(out);
+    EXPECT_EQ(outputsOf(), c.newSetStands ? sets.b : sets.a) << test::listing(out);
 
     const RunResult complete = c.windowsKilled ? test::runTool({root.at("projB"), out})
                                                : runWindows(*side, {root.at("projB"), out});
     EXPECT_EQ(complete.status, 0) << complete.out;
-    EXPECT_EQ(folderOf(out), sets.b) << test::listing(out);
+    EXPECT_EQ(outputsOf(), sets.b) << test::listing(out);
+    if (c.windowsKilled) {
+      const RunResult windows = runWindows(*side, {root.at("projA"), out});
+      EXPECT_EQ(windows.status, 0) << windows.out;
+      EXPECT_EQ(folderOf(out), sets.a) << test::listing(out);
+    }
   }
 }
 

@@ -111,6 +111,22 @@ bool renameOpen(HANDLE file, const std::wstring& path, FILE_INFO_BY_HANDLE_CLASS
          0;
 }
 
+/// Deletes the entry open as file (with DELETE access) with POSIX
+/// semantics: its name goes at once. False where the system has none.
+bool deleteAtOnce(HANDLE file) {
+  FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE |
+                                 FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  return ::SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix) != 0;
+}
+
+/// Deletes the entry open as file the older way: its name goes once every
+/// handle of it is closed.
+bool deleteOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 } // namespace
 
 int pathIn(const std::string& directory, std::string_view name, std::wstring& path) {
@@ -154,8 +170,11 @@ int lockFarByte(Handle file) {
   return error == ERROR_LOCK_VIOLATION ? kErrorDirectoryInUse : errorCode(error);
 }
 
-FolderHost::FolderHost(std::string directory, bool lockMade)
-    : directory_(std::move(directory)), lockMade_(lockMade) {}
+int removeOpenFile(Handle file) {
+  return deleteAtOnce(file) || deleteOnClose(file) ? 0 : lastError();
+}
+
+FolderHost::FolderHost(std::string directory) : directory_(std::move(directory)) {}
 
 FolderHost::~FolderHost() {
   for (const Guard& guard : guards_) {
@@ -180,9 +199,6 @@ int FolderHost::open(std::string_view name, unsigned long access, unsigned long 
 
 int FolderHost::look(std::string_view name, Entry& entry) {
   entry = Entry{};
-  if (lockMade_ && name == withSuffix(kIncludeFileName, kStagingSuffix)) {
-    return 0; // see the class: the killed run's new include file had moved
-  }
   // Attributes only: such an open takes no part in sharing.
   HANDLE file = nullptr;
   if (const int error = open(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, file);
@@ -405,9 +421,7 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
   }
   bool gone = false;
   if (posixDelete_) {
-    FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE |
-                                   FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-    gone = ::SetFileInformationByHandle(file, kFileDispositionInfoEx, &posix, sizeof posix) != 0;
+    gone = deleteAtOnce(file);
     posixDelete_ = gone || !isUnsupported(::GetLastError());
   }
   int error = 0;
@@ -417,9 +431,7 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
     // and takes its own back when the deletion is refused (a mapped view),
     // so that no file stands only under a name that a run removes.
     const std::string aside = alone ? std::string() : stepAside(file, name);
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    gone = ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+    gone = deleteOnClose(file);
     error = gone ? 0 : lastError();
     std::wstring back;
     if (!gone && !aside.empty() && path(name, back) == 0) {

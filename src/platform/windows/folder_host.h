@@ -31,6 +31,11 @@ bool plainFile(Handle file);
 /// waiting. Returns 0, kErrorDirectoryInUse when another holds it, or the error.
 int lockFarByte(Handle file);
 
+/// Removes the file open as file (with DELETE access), with POSIX semantics
+/// where the system has them (its name goes at once), else the older way
+/// (its name goes once every handle of it is closed). Returns 0 or the error.
+int removeOpenFile(Handle file);
+
 /// The commit's primitives (see commit_protocol.h) on the taken folder: each
 /// bare name becomes the `\\?\` path of that name in the folder as typed
 /// (the folder is held open without FILE_SHARE_DELETE for the run, so that
@@ -49,19 +54,10 @@ int lockFarByte(Handle file);
 /// replaces and removes no read-only file, so replace() and remove() lift
 /// the attribute for their own step only (the commit never replaces a
 /// read-only file, nor removes a name of one that stays).
-///
-/// The include file's new file is also the run's lock file, made when the
-/// folder is taken. The repair tells "the killed run's new file has moved
-/// into place" by a missing staging name; so while the lock file stands
-/// there because this run made it (none stood before), look() reports the
-/// include file's staging name as missing: the killed run's new include file
-/// had moved. A lock file that stood before is the killed run's new include
-/// file, not yet moved, and look() reports it as it is.
 class FolderHost {
 public:
-  /// directory: the taken folder, as typed. lockMade: the include file's
-  /// staging name holds the lock file that this run made (see above).
-  FolderHost(std::string directory, bool lockMade);
+  /// directory: the taken folder, as typed.
+  explicit FolderHost(std::string directory);
   /// Lets go of every held file and of the journal (and of its lock).
   ~FolderHost();
   FolderHost(const FolderHost&) = delete;
@@ -142,7 +138,6 @@ private:
   std::string stepAside(Handle file, std::string_view name);
 
   std::string directory_;
-  bool lockMade_;
   std::vector<Guard> guards_;
   Handle journal_ = nullptr;
   /// Cleared once the system or the file system refuses POSIX semantics or

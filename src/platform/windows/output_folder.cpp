@@ -19,14 +19,12 @@ struct OutputFolder::Held {
   /// The folder itself, opened without FILE_SHARE_DELETE: nobody can rename
   /// or remove it while the run lasts, so its path keeps leading to it.
   HANDLE folder = INVALID_HANDLE_VALUE;
-  /// The include file's new file, made when the folder is taken. One byte
-  /// of it, locked, is the run's hold on the folder: the file system (or the
-  /// server of a network share) refuses a second run that byte, whichever
-  /// session, user or machine it comes from.
+  /// The folder's lock file (kWindowsLockFileName), with its far byte
+  /// locked: the run's hold on the folder. The file system (or the server of
+  /// a network share) refuses a second run that byte, whichever session,
+  /// user or machine it comes from. No output's file: a run that waits for
+  /// it, or loses the race to it, has made and written nothing.
   HANDLE lock = INVALID_HANDLE_VALUE;
-  /// True while that file stands under its staging name; once it is in
-  /// place, the name is free for the next run and the folder is no longer ours.
-  bool lockStaged = true;
 };
 
 namespace {
@@ -36,11 +34,11 @@ using windows::FolderHost;
 
 /// Sharing that never stands in the way of another run or of this one.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-/// The lock file's name: the include file's staging name.
-std::string lockName() {
-  return withSuffix(kIncludeFileName, kStagingSuffix);
-}
+/// What a run opens the lock file with: enough to lock a byte, to tell what
+/// the file is, and to remove it. Write access too, though nothing is
+/// written: a server that maps the lock to its system's (Wine, Samba) can
+/// then give it an exclusive lock that other servers see.
+constexpr DWORD kLockAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
 
 /// Why the folder at path cannot be opened as a folder: a file where the
 /// folder should be is "not a directory", as on POSIX hosts.
@@ -58,53 +56,15 @@ int folderError(DWORD error, std::wstring path) {
   return windows::errorCode(error);
 }
 
-/// Opens the lock file in the folder at directory, made if missing, and
-/// says whether it was there before: always a plain file of its own, never
-/// one that a link placed under the name points at.
-int openLockFile(const std::string& directory, HANDLE& lock, bool& existed) {
-  FolderHost host(directory, false);
-  std::wstring path;
-  if (const int error = windows::pathIn(directory, lockName(), path); error != 0) {
-    return error;
-  }
-  for (int attempt = 0;; ++attempt) {
-    // Shares everything: a second run must get as far as the lock to be
-    // told, and this run writes, renames and removes it through other handles.
-    const int error =
-        host.open(lockName(), GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, lock);
-    if (error == 0) {
-      existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-      if (windows::plainFile(lock)) {
-        return 0;
-      }
-      ::CloseHandle(lock);
-      lock = INVALID_HANDLE_VALUE;
-    } else if (error != EACCES) {
-      return error;
-    }
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      return EACCES; // the folder refuses a new file
-    }
-    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
-      return EISDIR;
-    }
-    // A link, or a read-only file, under the name is no lock file of a run
-    // (a run's never is either): it goes, once.
-    if (attempt > 0 || !(link || (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
-      return EACCES;
-    }
-    if (const int removed = host.remove(lockName()); removed != 0) {
-      return removed;
-    }
-  }
-}
-
-/// The whole index of the file that info describes.
-std::uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << kWindowsHighHalfShift) |
-         info.nFileIndexLow;
+/// True when file is a lock file that a run made: a plain, empty, writable
+/// file. Anything else at the name is the user's, and stays untouched.
+bool runsLockFile(HANDLE file) {
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  return windows::plainFile(file) &&
+         ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+         ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+         standard.EndOfFile.QuadPart == 0 && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 /// True while the file open as file stands at name.
@@ -113,6 +73,78 @@ bool standsAt(HANDLE file, FolderHost& host, std::string_view name) {
   Entry entry;
   return windows::identify(file, held) == 0 && host.look(name, entry) == 0 &&
          entry.kind == EntryKind::File && sameFile(held, entry);
+}
+
+/// Opens the lock file in the folder at directory, made if missing: always
+/// a plain file, never what a link placed under the name points at.
+/// failed names the lock file when something else stands there.
+int openLockFile(FolderHost& host, HANDLE& lock, std::string& failed) {
+  for (unsigned tries = 1;; ++tries) {
+    // Shares everything: every run must get as far as the lock to wait on
+    // it, and the run that holds it removes it while others have it open.
+    int error = host.open(kWindowsLockFileName, kLockAccess, kShareAll, OPEN_ALWAYS, lock);
+    if (error == 0) {
+      if (runsLockFile(lock)) {
+        return 0;
+      }
+      ::CloseHandle(lock);
+      lock = INVALID_HANDLE_VALUE;
+      failed = kWindowsLockFileName;
+      return kErrorReservedName;
+    }
+    if (error != EACCES && error != kErrorLocked) {
+      return error;
+    }
+    // Removed while other runs still had it open, the file keeps its name
+    // and refuses every open until they let go (Windows without POSIX
+    // deletion), which each does as soon as it has the lock: a moment.
+    // Where nothing stands, the folder refuses a new file.
+    Entry entry;
+    if (const int looked = host.look(kWindowsLockFileName, entry);
+        (looked == 0 && entry.kind == EntryKind::Missing) || tries == kWindowsLockOpenTries) {
+      return error;
+    }
+    ::Sleep(kWindowsLockRetryMilliseconds);
+  }
+}
+
+/// Takes the folder's lock at directory, waiting or not as whenHeld says.
+/// The run that holds the lock removes the file before it lets the lock go,
+/// so a run that gets the lock of a file no longer at the name has waited
+/// for a run, not taken the folder: it starts again with what stands now.
+int takeLock(const std::string& directory, WhenHeld whenHeld, HANDLE& lock, std::string& failed) {
+  FolderHost host(directory);
+  for (;;) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (const int error = openLockFile(host, file, failed); error != 0) {
+      return error;
+    }
+    int error = windows::lockFarByte(file);
+    if (error == kErrorDirectoryInUse && whenHeld == WhenHeld::Wait) {
+      error = windows::waitForLock(file, kWindowsLockOffset);
+    }
+    if (error == 0 && standsAt(file, host, kWindowsLockFileName)) {
+      lock = file;
+      return 0;
+    }
+    ::CloseHandle(file);
+    if (error != 0) {
+      return error;
+    }
+  }
+}
+
+/// Removes the lock file while its lock is still held, then lets both go:
+/// a run waiting on it then finds it gone and takes the next one.
+void letGo(HANDLE lock) {
+  static_cast<void>(windows::removeOpenFile(lock));
+  ::CloseHandle(lock);
+}
+
+/// The whole index of the file that info describes.
+std::uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << kWindowsHighHalfShift) |
+         info.nFileIndexLow;
 }
 
 /// Waits until no run holds the commit's journal in the folder at directory,
@@ -136,7 +168,7 @@ int waitForJournal(const std::string& directory) {
 OutputFolder::~OutputFolder() {
   discard();
   if (held_ != nullptr) {
-    ::CloseHandle(held_->lock); // lets the lock go
+    letGo(held_->lock);
     ::CloseHandle(held_->folder);
     delete held_;
   }
@@ -161,36 +193,20 @@ int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
     error = ENOTDIR;
   }
   HANDLE lock = INVALID_HANDLE_VALUE;
-  bool existed = true;
   if (error == 0) {
-    error = openLockFile(directory, lock, existed);
-  }
-  if (error == 0) {
-    error = windows::lockFarByte(lock);
-    if (error == kErrorDirectoryInUse && whenHeld == WhenHeld::Wait) {
-      // Waits for the run that holds the lock file. By then that file may be
-      // in place as the include file, or gone: the folder is taken afresh,
-      // and each turn waits for another run.
-      error = windows::waitForLock(lock, kWindowsLockOffset);
-      ::CloseHandle(lock);
-      ::CloseHandle(folder);
-      return error != 0 ? error : open(directory, whenHeld);
-    }
+    error = takeLock(directory, whenHeld, lock, failed_);
   }
   bool journalHeld = false;
   if (error == 0) {
-    FolderHost host(directory, !existed);
+    FolderHost host(directory);
     error = repair(host, failed_);
-    // A run whose files are in place still clears its commit's names.
+    // A run of another host, which this lock does not hold back, may still
+    // be clearing its commit's names.
     journalHeld = error == kErrorDirectoryInUse && whenHeld == WhenHeld::Wait;
   }
   if (error != 0) {
-    // The folder stays as it was found: only a lock file made here goes.
-    if (!existed) {
-      static_cast<void>(FolderHost(directory, false).remove(lockName()));
-    }
     if (lock != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(lock);
+      letGo(lock);
     }
     ::CloseHandle(folder);
     if (journalHeld) {
@@ -199,14 +215,14 @@ int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
     }
     return error;
   }
-  held_ = new Held{folder, lock, true};
+  held_ = new Held{folder, lock};
   directory_ = directory;
   volume_ = info.dwVolumeSerialNumber;
   index_ = indexOf(info);
-  // Its new files: the include file's is the lock file, ours now. What a
-  // killed run stepped aside for deletion, the repair removed.
-  FolderHost host(directory_, false);
-  removeStaged(host, kIncludeFileName);
+  // New files of a killed run: nobody else writes them while the folder is
+  // ours. What a killed run stepped aside for deletion, the repair removed.
+  FolderHost host(directory_);
+  removeStaged(host);
   return 0;
 }
 
@@ -231,52 +247,38 @@ bool OutputFolder::isSameAs(const std::string& directory) const {
 int OutputFolder::create(std::string_view name, RawFile& file) {
   file.close();
   failed_ = name;
-  if (held_ == nullptr || !held_->lockStaged) {
-    return kErrorDirectoryInUse; // not taken, or let go by a commit
+  if (held_ == nullptr) {
+    return kErrorDirectoryInUse; // the folder was not taken
   }
+  const std::string staged = withSuffix(name, kStagingSuffix);
+  FolderHost host(directory_);
+  // CREATE_NEW: always a new file of our own, never one that a link placed
+  // here meanwhile points at.
   HANDLE made = INVALID_HANDLE_VALUE;
-  int error = 0;
-  if (name == kIncludeFileName) {
-    // The lock file is this new file: the run writes it through a second
-    // handle of the same open, which the lock never stands in the way of.
-    if (!::DuplicateHandle(::GetCurrentProcess(), held_->lock, ::GetCurrentProcess(), &made, 0,
-                           FALSE, DUPLICATE_SAME_ACCESS)) {
-      return windows::lastError();
-    }
-    // Empty, whatever a killed run left in it.
-    const LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(made, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(made)) {
-      error = windows::lastError();
-    }
-  } else {
-    const std::string staged = withSuffix(name, kStagingSuffix);
-    FolderHost host(directory_, false);
-    // CREATE_NEW: always a new file of our own, never one that a link
-    // placed here meanwhile points at.
-    error = host.remove(staged);
-    if (error == 0) {
-      error = host.open(staged, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, made);
-    }
+  int error = host.remove(staged);
+  if (error == 0) {
+    error = host.open(staged, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, made);
+  }
+  if (error != 0) {
     // What is in the way at the staging name is named by its own path,
     // since the user finds nothing wrong at the output's.
     Entry entry;
-    if (error != 0 && host.look(staged, entry) == 0 && entry.kind != EntryKind::Missing) {
+    if (host.look(staged, entry) == 0 && entry.kind != EntryKind::Missing) {
       failed_ = staged;
     }
+    return error;
   }
-  if (made != INVALID_HANDLE_VALUE) {
-    file.handle_ = reinterpret_cast<std::intptr_t>(made);
-    if (std::find(made_.begin(), made_.end(), name) == made_.end()) {
-      made_.emplace_back(name);
-    }
+  file.handle_ = reinterpret_cast<std::intptr_t>(made);
+  if (std::find(made_.begin(), made_.end(), name) == made_.end()) {
+    made_.emplace_back(name);
   }
-  return error;
+  return 0;
 }
 
 int OutputFolder::openNew(std::string_view name, RawFile& file) const {
   file.close();
   HANDLE opened = nullptr;
-  if (const int error = FolderHost(directory_, false)
+  if (const int error = FolderHost(directory_)
                             .open(withSuffix(name, kStagingSuffix), GENERIC_READ, kShareAll,
                                   OPEN_EXISTING, opened);
       error != 0) {
@@ -295,16 +297,13 @@ int OutputFolder::commit() {
   if (stopRequested()) {
     return kErrorStopped; // asked to stop before anything moved: nothing does
   }
-  if (held_ == nullptr || !held_->lockStaged) {
+  if (held_ == nullptr) {
     failed_ = made_.empty() ? std::string(kIncludeFileName) : made_.front();
     return kErrorDirectoryInUse;
   }
-  // A stop request waits: the console handler only notes it. The lock file
-  // moves last (the include file), so no second run takes the folder before
-  // every other file is in place; the journal's lock covers the rest.
-  FolderHost host(directory_, false);
+  // A stop request waits: the console handler only notes it.
+  FolderHost host(directory_);
   const int error = commitFiles(host, made_, failed_);
-  held_->lockStaged = standsAt(held_->lock, host, lockName());
   if (error == 0) {
     made_.clear();
   }
@@ -312,18 +311,11 @@ int OutputFolder::commit() {
 }
 
 void OutputFolder::discard() {
-  // Once the lock file has moved, the names are another run's to use.
-  if (held_ != nullptr && held_->lockStaged) {
-    FolderHost host(directory_, false);
+  if (held_ != nullptr) {
+    FolderHost host(directory_);
     for (const std::string& name : made_) {
-      if (name != kIncludeFileName) {
-        static_cast<void>(host.remove(withSuffix(name, kStagingSuffix)));
-      }
+      static_cast<void>(host.remove(withSuffix(name, kStagingSuffix)));
     }
-    // The lock file goes while it is still locked: removed, its name is
-    // free for the next run at once.
-    static_cast<void>(host.remove(lockName()));
-    held_->lockStaged = false;
   }
   made_.clear();
 }

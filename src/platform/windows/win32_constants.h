@@ -18,8 +18,19 @@ inline constexpr char kWindowsPathSeparator = '\\';
 inline constexpr std::wstring_view kWindowsSearchPattern = L"*";
 /// The largest single read or write, whose calls take a 32-bit count.
 inline constexpr std::size_t kWindowsMaxTransfer = std::size_t{1} << 30;
-/// The byte that a run locks in its include file's new file to hold the
-/// output folder, and in the commit's journal to keep its commit its own:
+/// The output folder's lock file, made by the run that takes the folder and
+/// removed by it as it lets the folder go: reserved for the tool, and no
+/// output's name, so that a run that waits or loses the race to it has
+/// made and written nothing of the folder's files.
+inline constexpr std::string_view kWindowsLockFileName = "dravenik.lock";
+/// How often, and how long apart, a run tries to open a lock file that
+/// refuses it because it was removed while other runs still had it open:
+/// the name stays taken until they let go, a moment (Windows without POSIX
+/// deletion). Past that, the refusal is another program's, and told.
+inline constexpr unsigned kWindowsLockOpenTries = 500;
+inline constexpr unsigned long kWindowsLockRetryMilliseconds = 10;
+/// The byte that a run locks in the folder's lock file to hold the output
+/// folder, and in the commit's journal to keep its commit its own:
 /// far beyond any data, so that no read or write of the file ever meets
 /// the lock, and below 2^63, where every host that maps the lock to its own
 /// (Wine, Samba) can still place it.
