@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include "platform/posix/ownership.h"
 #endif
+#include "platform/folder_lock.h"
 #include "platform/raw_file.h"
 #include "platform/stop_requests.h"
 
@@ -12,17 +13,6 @@
 #include <vector>
 
 namespace dravenik::platform {
-
-/// What OutputFolder::open() does when another run holds the folder.
-enum class WhenHeld {
-  /// Returns kErrorDirectoryInUse at once.
-  Refuse,
-  /// Waits, in the system's blocking lock, until that run lets the folder
-  /// go. A stop request ends the wait having changed nothing: open() then
-  /// returns kErrorStopped, or on Windows the process ends at once as
-  /// actOnStopRequest() would end it.
-  Wait,
-};
 
 /// The output folder of one run. It is taken for the run's whole length, so
 /// that two runs never mix their files in it, and every file of the run is

@@ -23,8 +23,6 @@ namespace {
 
 using commit::withSuffix;
 
-/// Sharing that never stands in the way of another run or of this one.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 /// Opens an entry as itself: a link, never what it points at; a folder too.
 constexpr DWORD kAsItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 /// What a deletion through a handle needs, the read-only attribute included.

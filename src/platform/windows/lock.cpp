@@ -10,6 +10,10 @@ namespace dravenik::platform::windows {
 
 namespace {
 
+/// What a run opens the lock file with: to lock a byte (for writing: see
+/// LockHost), to tell what the file is, and to remove it.
+constexpr DWORD kLockAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+
 /// Stands first among the console's handlers while a run waits: the wait
 /// cannot be cut short from here, and nothing of the run needs undoing.
 BOOL WINAPI endAtOnce(DWORD) {
@@ -49,6 +53,19 @@ int waitForLockAt(const std::wstring& path, std::uint64_t offset) {
   const int error = waitForLock(file, offset);
   ::CloseHandle(file); // lets the lock go
   return error;
+}
+
+int LockHost::openLockFile(std::string_view name, LockFile& file) {
+  return folder_.open(name, kLockAccess, kShareAll, OPEN_ALWAYS, file);
+}
+
+bool LockHost::isLockFile(LockFile file) {
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  return plainFile(file) &&
+         ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+         ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+         standard.EndOfFile.QuadPart == 0 && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 } // namespace dravenik::platform::windows

@@ -31,14 +31,7 @@ namespace {
 
 using commit::withSuffix;
 using windows::FolderHost;
-
-/// Sharing that never stands in the way of another run or of this one.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-/// What a run opens the lock file with: enough to lock a byte, to tell what
-/// the file is, and to remove it. Write access too, though nothing is
-/// written: a server that maps the lock to its system's (Wine, Samba) can
-/// then give it an exclusive lock that other servers see.
-constexpr DWORD kLockAccess = GENERIC_READ | GENERIC_WRITE | DELETE;
+using windows::kShareAll;
 
 /// Why the folder at path cannot be opened as a folder: a file where the
 /// folder should be is "not a directory", as on POSIX hosts.
@@ -54,91 +47,6 @@ int folderError(DWORD error, std::wstring path) {
     }
   }
   return windows::errorCode(error);
-}
-
-/// True when file is a lock file that a run made: a plain, empty, writable
-/// file. Anything else at the name is the user's, and stays untouched.
-bool runsLockFile(HANDLE file) {
-  FILE_STANDARD_INFO standard{};
-  FILE_BASIC_INFO basic{};
-  return windows::plainFile(file) &&
-         ::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-         ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-         standard.EndOfFile.QuadPart == 0 && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
-}
-
-/// True while the file open as file stands at name.
-bool standsAt(HANDLE file, FolderHost& host, std::string_view name) {
-  Entry held{EntryKind::File};
-  Entry entry;
-  return windows::identify(file, held) == 0 && host.look(name, entry) == 0 &&
-         entry.kind == EntryKind::File && sameFile(held, entry);
-}
-
-/// Opens the lock file in the folder at directory, made if missing: always
-/// a plain file, never what a link placed under the name points at.
-/// failed names the lock file when something else stands there.
-int openLockFile(FolderHost& host, HANDLE& lock, std::string& failed) {
-  for (unsigned tries = 1;; ++tries) {
-    // Shares everything: every run must get as far as the lock to wait on
-    // it, and the run that holds it removes it while others have it open.
-    int error = host.open(kWindowsLockFileName, kLockAccess, kShareAll, OPEN_ALWAYS, lock);
-    if (error == 0) {
-      if (runsLockFile(lock)) {
-        return 0;
-      }
-      ::CloseHandle(lock);
-      lock = INVALID_HANDLE_VALUE;
-      failed = kWindowsLockFileName;
-      return kErrorReservedName;
-    }
-    if (error != EACCES && error != kErrorLocked) {
-      return error;
-    }
-    // Removed while other runs still had it open, the file keeps its name
-    // and refuses every open until they let go (Windows without POSIX
-    // deletion), which each does as soon as it has the lock: a moment.
-    // Where nothing stands, the folder refuses a new file.
-    Entry entry;
-    if (const int looked = host.look(kWindowsLockFileName, entry);
-        (looked == 0 && entry.kind == EntryKind::Missing) || tries == kWindowsLockOpenTries) {
-      return error;
-    }
-    ::Sleep(kWindowsLockRetryMilliseconds);
-  }
-}
-
-/// Takes the folder's lock at directory, waiting or not as whenHeld says.
-/// The run that holds the lock removes the file before it lets the lock go,
-/// so a run that gets the lock of a file no longer at the name has waited
-/// for a run, not taken the folder: it starts again with what stands now.
-int takeLock(const std::string& directory, WhenHeld whenHeld, HANDLE& lock, std::string& failed) {
-  FolderHost host(directory);
-  for (;;) {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (const int error = openLockFile(host, file, failed); error != 0) {
-      return error;
-    }
-    int error = windows::lockFarByte(file);
-    if (error == kErrorDirectoryInUse && whenHeld == WhenHeld::Wait) {
-      error = windows::waitForLock(file, kWindowsLockOffset);
-    }
-    if (error == 0 && standsAt(file, host, kWindowsLockFileName)) {
-      lock = file;
-      return 0;
-    }
-    ::CloseHandle(file);
-    if (error != 0) {
-      return error;
-    }
-  }
-}
-
-/// Removes the lock file while its lock is still held, then lets both go:
-/// a run waiting on it then finds it gone and takes the next one.
-void letGo(HANDLE lock) {
-  static_cast<void>(windows::removeOpenFile(lock));
-  ::CloseHandle(lock);
 }
 
 /// The whole index of the file that info describes.
@@ -168,7 +76,8 @@ int waitForJournal(const std::string& directory) {
 OutputFolder::~OutputFolder() {
   discard();
   if (held_ != nullptr) {
-    letGo(held_->lock);
+    windows::LockHost host(directory_);
+    letFolderLockGo(host, held_->lock);
     ::CloseHandle(held_->folder);
     delete held_;
   }
@@ -194,7 +103,9 @@ int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
   }
   HANDLE lock = INVALID_HANDLE_VALUE;
   if (error == 0) {
-    error = takeLock(directory, whenHeld, lock, failed_);
+    windows::LockHost host(directory);
+    error =
+        takeFolderLock(host, kWindowsLockFileName, whenHeld, kWindowsLockOpenTries, lock, failed_);
   }
   bool journalHeld = false;
   if (error == 0) {
@@ -206,7 +117,8 @@ int OutputFolder::open(const std::string& directory, WhenHeld whenHeld) {
   }
   if (error != 0) {
     if (lock != INVALID_HANDLE_VALUE) {
-      letGo(lock);
+      windows::LockHost host(directory);
+      letFolderLockGo(host, lock);
     }
     ::CloseHandle(folder);
     if (journalHeld) {

@@ -4,8 +4,12 @@
 
 #include <string>
 #include <string_view>
+#include <windows.h>
 
 namespace dravenik::platform::windows {
+
+/// Sharing that never stands in the way of another run or of this one.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 /// The error code the POSIX build reports for the same cause as the system
 /// error systemError, so that both builds say the same words.
