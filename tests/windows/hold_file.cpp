@@ -1,11 +1,13 @@
 // A test helper for the Windows build: holds a file open the way another
 // program would, while it runs a program RUNS times, one after the other,
 // and ends as the first run that failed ended, or as the last.
-//   hold_file.exe PATH reading|sharing|writing RUNS PROGRAM [ARGUMENTS...]
+//   hold_file.exe PATH reading|sharing|mapping|writing RUNS PROGRAM [ARGUMENTS...]
 // "reading" opens PATH for reading and lets others read and write it, but
 // not rename or remove it (no FILE_SHARE_DELETE), as a viewer or an
 // assembler reading its input does. "sharing" lets others do all of that
-// too, as many viewers do. "writing" opens it for writing and lets others
+// too, as many viewers do. "mapping" shares as "sharing" does and maps the
+// file into memory, as a viewer of large files or an indexer does: the
+// system then refuses to delete it. "writing" opens it for writing and lets others
 // only read, as an editor saving it does. Exit status 125 when the helper
 // itself fails.
 
@@ -42,14 +44,16 @@ std::wstring quoted(const wchar_t* argument) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc <= kFirstProgramArgument) {
-    std::fputs("usage: hold_file PATH reading|sharing|writing RUNS PROGRAM [ARGUMENTS...]\n",
-               stderr);
+    std::fputs(
+        "usage: hold_file PATH reading|sharing|mapping|writing RUNS PROGRAM [ARGUMENTS...]\n",
+        stderr);
     return kHelperFailed;
   }
   const bool writing = std::wcscmp(argv[2], L"writing") == 0;
-  const bool sharing = std::wcscmp(argv[2], L"sharing") == 0;
+  const bool mapping = std::wcscmp(argv[2], L"mapping") == 0;
+  const bool sharing = mapping || std::wcscmp(argv[2], L"sharing") == 0;
   if (!writing && !sharing && std::wcscmp(argv[2], L"reading") != 0) {
-    std::fputs("hold_file: the mode is reading, sharing or writing\n", stderr);
+    std::fputs("hold_file: the mode is reading, sharing, mapping or writing\n", stderr);
     return kHelperFailed;
   }
   wchar_t* end = nullptr;
@@ -67,6 +71,16 @@ int wmain(int argc, wchar_t** argv) {
   if (held == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "hold_file: cannot open the file (error %lu)\n", ::GetLastError());
     return kHelperFailed;
+  }
+  HANDLE mapped = nullptr;
+  const void* view = nullptr;
+  if (mapping) {
+    mapped = ::CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    view = mapped != nullptr ? ::MapViewOfFile(mapped, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    if (view == nullptr) {
+      std::fprintf(stderr, "hold_file: cannot map the file (error %lu)\n", ::GetLastError());
+      return kHelperFailed;
+    }
   }
   std::wstring commandLine;
   for (int i = kFirstProgramArgument; i < argc; ++i) {
@@ -93,6 +107,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+  }
+  if (mapping) {
+    ::UnmapViewOfFile(view);
+    ::CloseHandle(mapped);
   }
   ::CloseHandle(held);
   return static_cast<int>(status);

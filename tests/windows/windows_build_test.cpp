@@ -965,6 +965,40 @@ TEST(WindowsBuildTest, AReaderThatLetsItsFileBeDeletedBlocksNoRun) {
   }
 }
 
+TEST(WindowsBuildTest, AMappedViewThatRefusesDeletionCostsNoOutput) {
+  const std::optional<WindowsSide> side = windowsSide();
+  if (!side) {
+    GTEST_SKIP() << kNoWindowsSide;
+  }
+  // A viewer that shares deletion but maps one output: the system may
+  // refuse to delete that file. The run then stops with the old set, every
+  // old file at its own name and none at a name that a later run removes;
+  // once the viewer lets go, the next run puts its own set in place.
+  for (const std::string& held : kOutputs) {
+    SCOPED_TRACE(held);
+    TempDir root;
+    makeProjectAndStaleOutputs(root);
+    const auto before = folderOf(root.at("out"));
+    const RunResult result = runWindowsHolding(*side, root.at("out/" + held), "mapping",
+                                               {root.at("proj"), root.at("out")});
+    if (result.status == 0) {
+      EXPECT_EQ(result.out, kSuccess); // the system let the mapped file go
+    } else {
+      EXPECT_EQ(result.status, 1) << result.out;
+      EXPECT_TRUE(result.out.starts_with(kBothPhases + "\nFatal Error: Cannot create "))
+          << result.out;
+      EXPECT_EQ(folderOf(root.at("out")), before) << test::listing(root.at("out"));
+    }
+    const RunResult next = runWindows(*side, {root.at("proj"), root.at("out")});
+    EXPECT_EQ(next.status, 0) << next.out;
+    const auto after = folderOf(root.at("out"));
+    EXPECT_EQ(after.size(), kOutputs.size()) << test::listing(root.at("out"));
+    for (const auto& [name, content] : after) {
+      EXPECT_FALSE(content.starts_with("stale")) << name;
+    }
+  }
+}
+
 TEST(WindowsBuildTest, AFolderSharedWithTheLinuxBuildIsPutRightByEither) {
   const std::optional<WindowsSide> side = windowsSide();
   if (!side) {

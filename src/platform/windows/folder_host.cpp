@@ -425,14 +425,19 @@ int FolderHost::removeOpen(Handle file, std::string_view name, bool alone) {
   int error = 0;
   if (!gone) {
     // Deleted the older way, a file that another program holds keeps its
-    // name taken until it is let go: it takes one that no run needs first,
-    // and takes its own back when the deletion is refused (a mapped view),
-    // so that no file stands only under a name that a run removes.
+    // name taken until it is let go: it takes one that no run needs first.
+    // When the deletion is refused (a mapped view), a file that stands
+    // under another name too stays aside, the name free as asked: it goes
+    // once the next run removes that name and the program lets go. A file
+    // with no other name takes its own back, so that no file ever stands
+    // only under a name that a run removes.
     const std::string aside = alone ? std::string() : stepAside(file, name);
     gone = deleteOnClose(file);
     error = gone ? 0 : lastError();
     std::wstring back;
-    if (!gone && !aside.empty() && path(name, back) == 0) {
+    if (!gone && !aside.empty() && standard.NumberOfLinks > 1) {
+      error = 0;
+    } else if (!gone && !aside.empty() && path(name, back) == 0) {
       static_cast<void>(renameOpen(file, back, FileRenameInfo, 0));
     }
   }

@@ -47,8 +47,10 @@ int removeOpenFile(Handle file);
 /// file with DELETE access until release(); renames and deletions use POSIX
 /// semantics where the system has them, else the older calls, and a
 /// deletion that would keep the name taken while another program holds the
-/// file first steps aside to NAME.dravenik-gone-N, and steps back when the
-/// deletion is refused; the journal carries a
+/// file first steps aside to NAME.dravenik-gone-N; when the deletion is
+/// refused (a mapped view), it stays there if it has another name, and
+/// steps back if not, so that it never stands only under a name that a run
+/// removes; the journal carries a
 /// byte-range lock, so that a run that takes the folder while another still
 /// ends its commit tells the live commit from a killed one; and Windows
 /// replaces and removes no read-only file, so replace() and remove() lift
