@@ -124,6 +124,8 @@ export DRAVENIK_WINDOWS_CODE_PAGE=1252
 # The CLI tests that run the x86 .exe under qemu-i386, one run each.
 x86_emulated_cli='CliTest.WritesTheWorkedExampleByteForByte:CliTest.StartsANewTableLineEveryEightPrograms'
 x86_emulated_cli+=':CliTest.NumbersProgramsByNameWithoutRegardToCase'
+# Seconds they may take in all: a few minutes quiet, several times that loaded.
+x86_emulated_limit=1200
 # The x86 .exe's checks where the kernel runs no 32-bit code (see the top).
 # Not through ctest: its timeouts are set for programs that start in
 # milliseconds, and every process here starts in the emulator.
@@ -138,18 +140,25 @@ check_x86_emulated() {
   # rather than slow the first check, then keep one server for the checks.
   /usr/lib/wine/wineserver -w
   /usr/lib/wine/wineserver -p
+  # The first program under the new server starts the prefix's services,
+  # which keep whatever it was given open for as long as they live: a
+  # test's output pipe would then never end. One start with nothing open
+  # brings them up first.
+  "$wine32" "$DRAVENIK_WINDOWS_TOOL" --version </dev/null >/dev/null 2>&1 || true
   echo "32-bit prefix made under qemu-i386 ($((SECONDS - step_started)) s)"
   # The host's checks beside the CLI tests: each start is one core's work.
   step_started=$SECONDS
   local host_log=build/default/windows-x86-host-checks.log host_checks
   bash tests/windows/windows_host_tests.sh >"$host_log" 2>&1 &
   host_checks=$!
-  build/default/tests/dravenik_cli_tests --gtest_filter="$x86_emulated_cli" || failed=1
+  # Bounded: a hang fails the step in minutes, not at the CI's limit.
+  timeout "$x86_emulated_limit" build/default/tests/dravenik_cli_tests \
+    --gtest_filter="$x86_emulated_cli" || failed=1
   wait "$host_checks" || failed=1
   cat "$host_log"
   echo "CLI tests and the Windows host's checks ($((SECONDS - step_started)) s)"
   step_started=$SECONDS
-  bash tests/e2e/demo_chain.sh tests/windows/windows_tool.sh examples/demo \
+  timeout "$x86_emulated_limit" bash tests/e2e/demo_chain.sh tests/windows/windows_tool.sh examples/demo \
     build/default/tests/windows/e2e-windows-x86 examples/demo/expected-transcript.txt none ||
     failed=1
   echo "the demo host program from its files ($((SECONDS - step_started)) s)"
