@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "platform/output_folder.h"
+#include "platform/stop_requests.h"
 
 namespace dravenik {
 

@@ -2,6 +2,7 @@
 #include "driver/console.h"
 #include "driver/run.h"
 #include "platform/output_folder.h"
+#include "platform/stop_requests.h"
 
 #include <cstdio>
 #include <cstdlib>

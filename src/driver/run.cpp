@@ -7,6 +7,7 @@
 #include "output/source_text.h"
 #include "platform/output_folder.h"
 #include "platform/raw_file.h"
+#include "platform/stop_requests.h"
 #include "platform/text_file.h"
 #include "scan/directory_search.h"
 #include "scan/project_file_table.h"

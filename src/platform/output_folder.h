@@ -1,18 +1,27 @@
 #pragma once
 
-#ifndef _WIN32
-#include "platform/posix/ownership.h"
-#endif
 #include "platform/folder_lock.h"
 #include "platform/raw_file.h"
-#include "platform/stop_requests.h"
 
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dravenik::platform {
+
+/// This host's primitives on the output folder (see output_steps.h).
+#ifdef _WIN32
+namespace windows {
+class FolderHost;
+} // namespace windows
+using HostFolder = windows::FolderHost;
+#else
+namespace posix {
+class FolderHost;
+} // namespace posix
+using HostFolder = posix::FolderHost;
+#endif
 
 /// The output folder of one run. It is taken for the run's whole length, so
 /// that two runs never mix their files in it, and every file of the run is
@@ -24,11 +33,11 @@ namespace dravenik::platform {
 /// commit(), over whatever stood at the output names: a link or a device
 /// there is replaced, never written through, and a run that stops before
 /// its commit leaves the folder as it was. How the commit goes, and how the
-/// next run puts right what a killed one left, is in commit_protocol.h,
-/// written once for every host.
+/// next run puts right what a killed one left, is in output_steps.h and
+/// commit_protocol.h, written once for every host.
 class OutputFolder {
 public:
-  OutputFolder() = default;
+  OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
   /// Removes the new files that were not committed, then lets the folder go.
@@ -59,22 +68,8 @@ public:
   const std::string& failedEntry() const { return failed_; }
 
 private:
-#ifdef _WIN32
-  /// What the taken folder holds on to (see the Windows host).
-  struct Held;
-  Held* held_ = nullptr;
-  /// The path the folder was taken by: the host's calls take paths.
-  std::string directory_;
-#else
-  /// The folder, open and locked.
-  int folder_ = -1;
-  /// What each new file took over from the file it replaces, so that the
-  /// commit can carry what changed since.
-  posix::AccessTaken access_;
-#endif
-  /// What the folder is, whatever path leads to it.
-  std::uint64_t volume_ = 0;
-  std::uint64_t index_ = 0;
+  /// The folder, open and held; null until open() succeeds.
+  std::unique_ptr<HostFolder> host_;
   /// Output names whose new files exist and are not yet in place.
   std::vector<std::string> made_;
   std::string failed_;

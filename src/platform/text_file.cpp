@@ -1,5 +1,6 @@
 #include "platform/text_file.h"
 
+#include "platform/stop_requests.h"
 #include "platform/text_mode.h"
 
 #include <cstring>

@@ -2,16 +2,90 @@
 
 #include "constants.h"
 #include "platform/posix/lock.h"
+#include "platform/stop_requests.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dravenik::platform::posix {
+
+FolderHost::~FolderHost() {
+  if (owned_ && folder_ >= 0) {
+    ::close(folder_); // lets the lock go
+  }
+}
+
+int FolderHost::openFolder(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return lastError();
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = lastError();
+    ::close(fd);
+    return error;
+  }
+  folder_ = fd;
+  owned_ = true;
+  access_ = &ownAccess_;
+  volume_ = static_cast<std::uint64_t>(info.st_dev);
+  index_ = static_cast<std::uint64_t>(info.st_ino);
+  return 0;
+}
+
+bool FolderHost::isFolder(const std::string& directory) const {
+  struct stat info {};
+  return owned_ && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_dev) == volume_ &&
+         static_cast<std::uint64_t>(info.st_ino) == index_;
+}
+
+int FolderHost::takeFolder(WhenHeld whenHeld, std::string& /*failed*/) {
+  return whenHeld == WhenHeld::Wait ? lockWaiting(folder_, LOCK_EX, stopRequested, kErrorStopped)
+                                    : lockWithoutWaiting(folder_, LOCK_EX, kErrorDirectoryInUse);
+}
+
+void FolderHost::letFolderGo() {
+  static_cast<void>(::flock(folder_, LOCK_UN));
+}
+
+int FolderHost::makeNew(std::string_view name, std::string_view other, NewFile& file) {
+  unsigned mode = 0;
+  if (const int error = creationMode(folder_, std::string(name), mode); error != 0) {
+    return error;
+  }
+  // O_EXCL with O_NOFOLLOW: always a new file of our own, never one that a
+  // link placed here meanwhile points at.
+  const int fd = ::openat(folder_, std::string(other).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return lastError();
+  }
+  file = fd;
+  return 0;
+}
+
+int FolderHost::takeAccess(std::string_view name, NewFile file) {
+  AccessTaken& taken = access_ != nullptr ? *access_ : ownAccess_;
+  return takeOver(folder_, std::string(name), static_cast<int>(file), taken[std::string(name)]);
+}
+
+int FolderHost::openForReading(std::string_view name, NewFile& file) const {
+  const int fd =
+      ::openat(folder_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return lastError();
+  }
+  file = fd;
+  return 0;
+}
 
 int FolderHost::look(std::string_view name, Entry& entry) {
   entry = Entry{};

@@ -4,6 +4,7 @@
 #include "platform/output_folder.h"
 #include "platform/posix/lock.h"
 #include "platform/posix/write_back.h"
+#include "platform/stop_requests.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,8 @@
 #include "platform/windows/folder_host.h"
 
 #include "constants.h"
+#include "platform/folder_lock.h"
+#include "platform/windows/lock.h"
 #include "platform/windows/system.h"
 #include "platform/windows/win32_constants.h"
 
@@ -50,6 +52,28 @@ bool isMissing(DWORD error) {
 /// Something stands at the name already.
 bool isTaken(DWORD error) {
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+/// Why the folder at path cannot be opened as a folder: a file where the
+/// folder should be is "not a directory", as on POSIX hosts.
+int folderError(DWORD error, std::wstring path) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_INVALID_NAME || error == ERROR_DIRECTORY) {
+    while (path.size() > 1 && path.back() == kWindowsPathSeparator) {
+      path.pop_back();
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return ENOTDIR;
+    }
+  }
+  return errorCode(error);
+}
+
+/// The whole index of the file that info describes.
+std::uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << kWindowsHighHalfShift) |
+         info.nFileIndexLow;
 }
 
 /// The ways a system or a file system says it has no such call.
@@ -181,6 +205,104 @@ FolderHost::~FolderHost() {
   if (journal_ != nullptr) {
     ::CloseHandle(journal_);
   }
+  if (lock_ != nullptr) {
+    ::CloseHandle(lock_);
+  }
+  if (folder_ != nullptr) {
+    ::CloseHandle(folder_);
+  }
+}
+
+int FolderHost::openFolder(const std::string& directory) {
+  std::wstring at;
+  if (const int error = pathIn(directory, "", at); error != 0) {
+    return error;
+  }
+  const HANDLE folder = ::CreateFileW(at.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    return folderError(::GetLastError(), at);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  int error = ::GetFileInformationByHandle(folder, &info) ? 0 : lastError();
+  if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error = ENOTDIR;
+  }
+  if (error != 0) {
+    ::CloseHandle(folder);
+    return error;
+  }
+  folder_ = folder;
+  directory_ = directory;
+  volume_ = info.dwVolumeSerialNumber;
+  index_ = indexOf(info);
+  return 0;
+}
+
+bool FolderHost::isFolder(const std::string& directory) const {
+  std::wstring at;
+  if (folder_ == nullptr || pathIn(directory, "", at) != 0) {
+    return false;
+  }
+  // Attributes only: such an open takes no part in sharing.
+  const HANDLE other = ::CreateFileW(at.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(other, &info) != 0;
+  ::CloseHandle(other);
+  return known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         info.dwVolumeSerialNumber == volume_ && indexOf(info) == index_;
+}
+
+int FolderHost::takeFolder(WhenHeld whenHeld, std::string& failed) {
+  LockHost host(directory_);
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const int error =
+      takeFolderLock(host, kWindowsLockFileName, whenHeld, kWindowsLockOpenTries, held, failed);
+  if (error == 0) {
+    lock_ = held;
+  }
+  return error;
+}
+
+void FolderHost::letFolderGo() {
+  if (lock_ != nullptr) {
+    LockHost host(directory_);
+    letFolderLockGo(host, lock_);
+    lock_ = nullptr;
+  }
+}
+
+int FolderHost::waitForJournal(std::string_view name) {
+  std::wstring at;
+  const int error = path(name, at);
+  return error != 0 ? error : waitForLockAt(at, kWindowsLockOffset);
+}
+
+int FolderHost::makeNew(std::string_view /*name*/, std::string_view other, NewFile& file) {
+  HANDLE made = INVALID_HANDLE_VALUE;
+  const int error = open(other, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, made);
+  if (error == 0) {
+    file = reinterpret_cast<NewFile>(made);
+  }
+  return error;
+}
+
+int FolderHost::openForReading(std::string_view name, NewFile& file) const {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  if (const int error = open(name, GENERIC_READ, kShareAll, OPEN_EXISTING, opened); error != 0) {
+    return error;
+  }
+  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+    ::CloseHandle(opened);
+    return kErrorNotRegularFile;
+  }
+  file = reinterpret_cast<NewFile>(opened);
+  return 0;
 }
 
 int FolderHost::open(std::string_view name, unsigned long access, unsigned long share,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/commit_protocol.h"
+#include "platform/output_steps.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +38,8 @@ int lockFarByte(Handle file);
 /// (its name goes once every handle of it is closed). Returns 0 or the error.
 int removeOpenFile(Handle file);
 
-/// The commit's primitives (see commit_protocol.h) on the taken folder: each
+/// The output folder's primitives (see output_steps.h and commit_protocol.h)
+/// on the taken folder: each
 /// bare name becomes the `\\?\` path of that name in the folder as typed
 /// (the folder is held open without FILE_SHARE_DELETE for the run, so that
 /// path keeps leading to it). No call follows a link: what a call opens, it
@@ -54,16 +57,46 @@ int removeOpenFile(Handle file);
 /// byte-range lock, so that a run that takes the folder while another still
 /// ends its commit tells the live commit from a killed one; and Windows
 /// replaces and removes no read-only file, so replace() and remove() lift
-/// the attribute for their own step only (the commit never replaces a
-/// read-only file, nor removes a name of one that stays).
+/// the attribute for their own step only, as a POSIX host's rename and
+/// unlink ignore a file's mode (the commit never replaces a read-only file,
+/// nor removes a name of one that stays).
 class FolderHost {
 public:
+  /// An open file's handle, as a number.
+  using NewFile = std::intptr_t;
+  /// Stop requests need no holding back here: the console handler only notes them.
+  struct StopsNoted {};
+
+  /// Holds no folder until openFolder().
+  FolderHost() = default;
   /// directory: the taken folder, as typed.
   explicit FolderHost(std::string directory);
-  /// Lets go of every held file and of the journal (and of its lock).
+  /// Lets go of every held file and of the journal (and of its lock), and
+  /// closes the folder that openFolder() opened.
   ~FolderHost();
   FolderHost(const FolderHost&) = delete;
   FolderHost& operator=(const FolderHost&) = delete;
+
+  /// Opens the folder at directory (as typed) without FILE_SHARE_DELETE, so
+  /// that nobody can rename or remove it while the run lasts and its path
+  /// keeps leading to it; listing, reading and writing inside stay open to
+  /// everyone. A file where the folder should be is ENOTDIR.
+  int openFolder(const std::string& directory);
+  /// True when directory leads to the folder held open, whatever its path.
+  bool isFolder(const std::string& directory) const;
+  /// Locks the lock file (kWindowsLockFileName) as folder_lock.h does it.
+  int takeFolder(WhenHeld whenHeld, std::string& failed);
+  void letFolderGo();
+  /// Waits on the journal's lock at name.
+  int waitForJournal(std::string_view name);
+  StopsNoted holdStops() { return {}; }
+  /// CREATE_NEW, which no link at other lets through; shared for reading only.
+  int makeNew(std::string_view name, std::string_view other, NewFile& file);
+  /// A new file has the folder's inherited access (see keepAccess()).
+  int takeAccess(std::string_view /*name*/, NewFile /*file*/) { return 0; }
+  /// Opens the new file at name for reading; anything but a file on a disk
+  /// is kErrorNotRegularFile.
+  int openForReading(std::string_view name, NewFile& file) const;
 
   /// Opens name as itself (never what a link there points at; a folder
   /// too), as CreateFileW does with access, share and disposition, leaving
@@ -140,6 +173,11 @@ private:
   std::string stepAside(Handle file, std::string_view name);
 
   std::string directory_;
+  /// The folder and its lock file, from openFolder() and takeFolder().
+  Handle folder_ = nullptr;
+  Handle lock_ = nullptr;
+  std::uint64_t volume_ = 0;
+  std::uint64_t index_ = 0;
   std::vector<Guard> guards_;
   Handle journal_ = nullptr;
   /// Cleared once the system or the file system refuses POSIX semantics or
@@ -149,6 +187,6 @@ private:
   bool hardLinks_ = true;
 };
 
-static_assert(CommitHost<FolderHost>);
+static_assert(OutputFolderHost<FolderHost>);
 
 } // namespace dravenik::platform::windows

@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "platform/output_folder.h"
 #include "platform/raw_file.h"
+#include "platform/stop_requests.h"
 #include "platform/windows/system.h"
 #include "platform/windows/win32_constants.h"
 
