@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-labels=(unit cli kill e2e doc decoder)
+labels=(unit cli sweep kill e2e doc decoder)
 tree=build/default
 
 # The tests that ctest ARGUMENTS... would run, one name a line, sorted.
