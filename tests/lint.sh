@@ -7,9 +7,12 @@
 set -euo pipefail
 build=$1
 cd "$(dirname "$0")/.."
+# As many checkers at once as a build takes jobs: both cores on a quiet machine.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 sources=$(git ls-files 'src/*.cpp' | grep -v '^src/platform/windows/')
 echo "clang-tidy: $(echo "$sources" | wc -l) files"
-clang-tidy -p "$build" --quiet $sources 2>/dev/null
+# xargs fails if any clang-tidy does; each file's findings come out whole.
+echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
 
 windows_sources=$(git ls-files 'src/platform/windows/*.cpp')
 cmake --preset windows-x64 >/dev/null
@@ -19,11 +22,11 @@ mingw_includes=$(x86_64-w64-mingw32-g++-posix -xc++ -E -v /dev/null 2>&1 |
   sed -n '/#include <...>/,/End of/p' | grep '^ ' | xargs realpath |
   grep -v -E '^/usr/lib/gcc/[^/]+/[^/]+/include(-fixed)?$' | sed 's/^/--extra-arg=-isystem/')
 echo "clang-tidy (Windows): $(echo "$windows_sources" | wc -l) files"
-clang-tidy -p build/windows-x64 --quiet --extra-arg=--target=x86_64-w64-mingw32 \
-  --extra-arg=-nostdinc++ $mingw_includes $windows_sources 2>/dev/null
+echo "$windows_sources" | xargs -P "$jobs" -n 2 clang-tidy -p build/windows-x64 --quiet \
+  --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++ $mingw_includes 2>/dev/null
 
 echo "cppcheck"
-cppcheck --enable=warning,style,performance,portability --std=c++20 --error-exitcode=1 \
+cppcheck -j "$jobs" --enable=warning,style,performance,portability --std=c++20 --error-exitcode=1 \
   --inline-suppr --quiet -I src -i src/platform/windows src
 echo "cppcheck (Windows)"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --error-exitcode=1 \

@@ -10,6 +10,9 @@
 #   quick_start.sh SOURCE_DIR
 #
 # Not in the default test set: the Quick start's test command runs that set.
+# DRAVENIK_QUICK_START_TESTED names a line of the Quick start that the
+# caller has just run on this same tree (CI's tests step runs the test
+# command): that line is said, not run again.
 set -euo pipefail
 
 source=$(cd "$1" && pwd)
@@ -64,7 +67,17 @@ unset DRAVENIK_TEST_TOOL "${!DRAVENIK_WINDOWS_@}"
 mapfile -t quick < <(first_block_of "Quick start")
 [ "${#quick[@]}" -ge 3 ] || fail "the README's Quick start has no block of commands"
 cd "$copy"
+ran_before=${DRAVENIK_QUICK_START_TESTED:-}
+if [ -n "$ran_before" ]; then
+  printf '%s\n' "${quick[@]}" | grep -qxF -- "$ran_before" ||
+    fail "'$ran_before', said to have run already, is no line of the README's Quick start"
+fi
 for i in "${!quick[@]}"; do
+  if [ "${quick[$i]}" = "$ran_before" ]; then
+    echo "== ${quick[$i]}"
+    echo "   run by the caller on this same tree just before: not run twice"
+    continue
+  fi
   step "${quick[$i]}" "quick-$i" "Quick start"
 done
 [ -x build/default/dravenik ] || fail "the Quick start built no build/default/dravenik"
