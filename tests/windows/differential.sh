@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Linux build and both Windows builds, then runs, with the 64-bit
 # .exe under Wine and then with the 32-bit one under Wine's 32-bit loader:
-#  - every CLI test, each run of which also runs the .exe on a copy of the
+#  - every CLI test (label cli: the sweeps, Linux runs under strace, are
+#    left to the default set), each run of which also runs the .exe on a copy of the
 #    test's folder that Windows can hold, and checks that both builds print
 #    the same, end alike and leave the same files (tests/support/workspace.cpp);
 #  - the tests that only the Windows build can show (label "windows":
