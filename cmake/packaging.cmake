@@ -2,7 +2,7 @@
 #
 # `cmake --install` puts the tool, its manual page and the documentation
 # (README, the docs/ pages, LICENSE, the example project) under the prefix. CPack makes a .deb
-# and a .tar.gz on Linux and a .zip on Windows. The pieces are components so
+# and a .tar.gz on Linux and macOS and a .zip on Windows. The pieces are components so
 # that each package takes what its platform wants:
 #   tool    the executable
 #   docs    README, the docs/ pages and the example project
@@ -91,6 +91,12 @@ if(WIN32)
     set(DRAVENIK_WINDOWS_ARCH x86)
   endif()
   set(CPACK_PACKAGE_FILE_NAME dravenik-${PROJECT_VERSION}-windows-${DRAVENIK_WINDOWS_ARCH})
+elseif(APPLE)
+  # The .tar.gz alone, laid out as the Linux ones. The linker has stripped the
+  # tool already (cmake/macos-cross.cmake says why it must be the linker).
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_PACKAGE_FILE_NAME dravenik-${PROJECT_VERSION}-macos-${CMAKE_SYSTEM_PROCESSOR})
 else()
   set(CPACK_GENERATOR DEB TGZ)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
