@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cpuid.h>
 #include <cstdint>
 #include <immintrin.h>
 #include <limits>
@@ -208,16 +209,67 @@ decodeAvx512Vbmi2(char* data, std::size_t size, char lineBreak) {
   return decodeRest(data, size, in, out, lineBreak, lineFeedLast);
 }
 
+// The processor is asked itself (CPUID), as __builtin_cpu_supports would
+// ask it, but without that builtin's runtime support, which not every
+// toolchain's runtime library has (Zig's, for macOS, has not). A vector
+// version is usable when the processor has its instructions and the
+// operating system saves its registers (XCR0, read with XGETBV).
+
+namespace {
+
+/// CPUID's leaves: the basic features, and the extended ones (subleaf 0).
+constexpr unsigned kCpuidFeatures = 1;
+constexpr unsigned kCpuidExtendedFeatures = 7;
+constexpr unsigned kCpuidFirstSubleaf = 0;
+/// The extended control register that says which register states are saved.
+constexpr unsigned kXcr0 = 0;
+/// XCR0's bits for the SSE and AVX registers, and with them the AVX-512
+/// mask registers and the upper halves and upper 16 of the ZMM registers.
+constexpr std::uint64_t kXcr0AvxState = 0x06;
+constexpr std::uint64_t kXcr0Avx512State = 0xe6;
+
+/// What the processor and the operating system offer the vector versions.
+struct X86Features {
+  bool avx2 = false;        ///< AVX2, with BMI1 and POPCNT
+  bool avx512Vbmi2 = false; ///< AVX-512 F, BW and VBMI2, with BMI1 and POPCNT
+};
+
+__attribute__((target("xsave"))) std::uint64_t savedRegisterStates() {
+  return _xgetbv(kXcr0);
+}
+
+X86Features x86Features() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(kCpuidFeatures, &eax, &ebx, &ecx, &edx) == 0) {
+    return {};
+  }
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_POPCNT) == 0) {
+    return {};
+  }
+  const std::uint64_t saved = savedRegisterStates();
+  if (__get_cpuid_count(kCpuidExtendedFeatures, kCpuidFirstSubleaf, &eax, &ebx, &ecx, &edx) == 0 ||
+      (ebx & bit_BMI) == 0) {
+    return {};
+  }
+  X86Features features;
+  features.avx2 = (saved & kXcr0AvxState) == kXcr0AvxState && (ebx & bit_AVX2) != 0;
+  features.avx512Vbmi2 = (saved & kXcr0Avx512State) == kXcr0Avx512State &&
+                         (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 &&
+                         (ecx & bit_AVX512VBMI2) != 0;
+  return features;
+}
+
+} // namespace
+
 bool avx2Usable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("popcnt");
+  return x86Features().avx2;
 }
 
 bool avx512Vbmi2Usable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  return x86Features().avx512Vbmi2;
 }
 
 } // namespace dravenik::platform
