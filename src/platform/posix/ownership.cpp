@@ -140,6 +140,15 @@ public:
 #endif
 
 #if DRAVENIK_ACL_EXTENDED
+  /// What the system answers for a file without an extended list: ENOENT,
+  /// or, from some file systems, that it has no such attribute.
+  static bool hasNone(int error) {
+#if defined(ENOATTR)
+    return error == ENOENT || error == ENOATTR;
+#else
+    return error == ENOENT;
+#endif
+  }
   /// Its extended access list in the system's own stored form: 0, with an
   /// empty list where it has none; or the error.
   int extendedList(std::string& result) {
@@ -149,7 +158,7 @@ public:
     }
     acl_t acl = ::acl_get_fd_np(opened_, ACL_TYPE_EXTENDED);
     if (acl == nullptr) {
-      return errno == ENOENT ? 0 : lastError(); // ENOENT: it has none
+      return hasNone(errno) ? 0 : lastError();
     }
     const ssize_t size = ::acl_size(acl);
     int error = size < 0 ? lastError() : 0;
@@ -303,7 +312,7 @@ int setAcl(int fd, const std::string& acl) {
 int removeAcl(int fd, bool listsKept) {
   acl_t handed = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
   if (handed == nullptr) {
-    return errno == ENOENT || !listsKept || unsupported(errno) ? 0 : lastError();
+    return OldFile::hasNone(errno) || !listsKept || unsupported(errno) ? 0 : lastError();
   }
   ::acl_free(handed);
   return setAcl(fd, {});
