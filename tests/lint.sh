@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the tool's sources; any finding fails.
-#   lint.sh BUILD_DIR   (a configured build with compile_commands.json)
+#   lint.sh BUILD_DIR [PORTABLE_BUILD_DIR]
+# (configured builds with compile_commands.json; the second, of the portable
+# preset, has the POSIX host's sources checked as that build compiles them)
 # The Windows sources are checked as the 64-bit Windows build compiles them
 # (configured here, in build/windows-x64): clang-tidy aimed at MinGW-w64 with
 # its headers, and cppcheck with _WIN32 defined.
@@ -13,6 +15,12 @@ sources=$(git ls-files 'src/*.cpp' | grep -v '^src/platform/windows/')
 echo "clang-tidy: $(echo "$sources" | wc -l) files"
 # xargs fails if any clang-tidy does; each file's findings come out whole.
 echo "$sources" | xargs -P "$jobs" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null
+
+if [ -n "${2:-}" ]; then
+  posix_sources=$(git ls-files 'src/platform/posix/*.cpp')
+  echo "clang-tidy (portable): $(echo "$posix_sources" | wc -l) files"
+  echo "$posix_sources" | xargs -P "$jobs" -n 2 clang-tidy -p "$2" --quiet 2>/dev/null
+fi
 
 windows_sources=$(git ls-files 'src/platform/windows/*.cpp')
 cmake --preset windows-x64 >/dev/null

@@ -3,6 +3,7 @@
 // standard streams change nothing, and a folder swapped during a run never
 // receives part of it.
 
+#include "support/host_calls.h"
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
@@ -179,8 +180,8 @@ TEST(CommitTest, AFolderSwappedDuringARunNeverReceivesPartOfIt) {
       strace, {"-f", "-o", "/dev/null",
                // LeakSanitizer cannot work under a tracer; the other tests keep it.
                "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
-               "inject=sync_file_range:delay_enter=1500000:when=2", test::toolPath(),
-               ws.root.at("projA"), ws.out()});
+               std::string("inject=") + test::kWriteOutCall + ":delay_enter=1500000:when=2",
+               test::toolPath(), ws.root.at("projA"), ws.out()});
   // Wait until the first phase's files exist under their staging names.
   for (int i = 0; i < 200 && !test::exists(ws.out() + "/prglst.dat.dravenik-new"); ++i) {
     ::usleep(10'000);

@@ -1,6 +1,7 @@
 // Bad input and bad luck: every failure stops the run with its message and
 // status 1, and leaves alone every file it did not come to.
 
+#include "support/host_calls.h"
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
@@ -343,9 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"control bytes in a name, shown escaped",
                   [](const Workspace& ws) { ws.root.makeDir(std::string("proj/") + kEscapeName); },
                   kPhase2 + kProjPrefix + "\\x1b[2J\\t.asm: not a regular file.\n\n"},
+        // Looking at the old include file takes a descriptor where the
+        // system has ones that only name a file; elsewhere the second new
+        // file is the first to find none.
         FaultCase{"too few descriptors to read an old file's access", [](const Workspace&) {},
-                  kPhase1 + "\nFatal Error: Cannot create <out>/prginc.asm: Too many open "
-                            "files.\n\n",
+                  kPhase1 + "\nFatal Error: Cannot create <out>/" +
+                      (test::kLooksWithoutOpening ? "prginc.asm" : "prglst.dat") +
+                      ": Too many open files.\n\n",
                   Runner::FewDescriptors},
         FaultCase{"a folder where an output goes",
                   [](const Workspace& ws) {
@@ -948,7 +953,8 @@ TEST(WriteBackFaultTest, AFailedWriteOutStopsTheRunAndKeepsTheOldSet) {
       earlier.ws.root.write("proj/large.asm", std::string(c.large, 'x'));
       earlier.listing = test::listing(earlier.ws.root.path());
     }
-    std::vector<std::string> options = {"-e", "inject=sync_file_range:error=EIO"};
+    std::vector<std::string> options = {"-e", std::string("inject=") + test::kWriteOutCall +
+                                                  ":error=EIO"};
     if (c.failing.empty()) {
       options.back() += ":when=1";
     } else {
@@ -1006,11 +1012,13 @@ TEST(FaultTest, NeverOpensAFifoSwappedInAfterTheCheck) {
     ::_exit(fd >= 0 && ::write(fd, "data\n", 5) == 5 ? 0 : 1);
   }
   // Paused right after it took hold of b.asm, which is then swapped for a
-  // link to the FIFO.
+  // link to the FIFO. Without descriptors that only name a file, right
+  // after it looked at b.asm by its name, before opening it.
   const std::string program = ws.root.at("proj/b.asm");
+  const std::string look = test::kLooksWithoutOpening ? "openat" : "newfstatat";
   test::RunningProgram paused = test::startProgram(
-      test::kStrace, test::underStrace({"-P", program, "-e", "trace=openat", "-e",
-                                        "inject=openat:delay_exit=1000000:when=1"},
+      test::kStrace, test::underStrace({"-P", program, "-e", "trace=" + look, "-e",
+                                        "inject=" + look + ":delay_exit=1000000:when=1"},
                                        {ws.proj(), ws.out()}));
   for (int i = 0; i < 200 && !test::exists(ws.output("prgscr.dat.dravenik-new")); ++i) {
     ::usleep(10'000);
@@ -1019,12 +1027,25 @@ TEST(FaultTest, NeverOpensAFifoSwappedInAfterTheCheck) {
   ASSERT_EQ(::rename(program.c_str(), ws.root.at("b.checked").c_str()), 0);
   ASSERT_EQ(::symlink(fifo.c_str(), program.c_str()), 0);
   const test::RunResult result = test::finishProgram(paused);
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(test::readFile(ws.output("prgscr.dat")).find("rts\x80"), std::string::npos)
-      << "the file that was checked is the one read";
-  ::usleep(100'000); // a released writer would have ended by now
   int status = 0;
-  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  if (test::kLooksWithoutOpening) {
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(test::readFile(ws.output("prgscr.dat")).find("rts\x80"), std::string::npos)
+        << "the file that was checked is the one read";
+    ::usleep(100'000); // a released writer would have ended by now
+    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  } else {
+    // Opened without waiting, the FIFO lets its writer go, but what was
+    // opened is not what was checked: nothing of it is read.
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("Fatal Error: Cannot read project file " + program +
+                              ": not a regular file.\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(snapshot(ws.root, kStaleOutputs), earlier.before) << "the old set changed";
+    EXPECT_EQ(test::listing(ws.out()), "prginc.asm\nprglst.dat\nprgscr.dat\nprgsrc.asm\n")
+        << "a file made or left";
+  }
   ::kill(writer, SIGKILL);
   ::waitpid(writer, &status, 0);
 }

@@ -3,6 +3,7 @@
 // readable by anyone who could not read the old one, as it stands when it is
 // replaced, whatever call fails on the way.
 
+#include "support/host_calls.h"
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,9 @@ struct OwnerCase {
   std::vector<std::string> as;
   /// The new file's settings; empty when they are the old file's.
   std::string expected;
+  /// The case is about access lists or attributes, which a build that takes
+  /// only the portable calls does not carry.
+  bool lists = false;
 };
 
 TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
@@ -112,13 +116,15 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
          setUp("/usr/bin/setfacl", {"-m", "u:nobody:r,g::-,m::r", path});
        },
        {},
-       ""},
+       "",
+       true},
       {"an extended attribute",
        [](const std::string& path) {
          ASSERT_EQ(::setxattr(path.c_str(), kNoteAttribute, "kept", 4, 0), 0);
        },
        {},
-       ""},
+       "",
+       true},
       {"a user's private file, replaced by root",
        [](const std::string& path) {
          ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
@@ -149,13 +155,14 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
        },
        asNobodyAlone,
        "owner " + std::to_string(kNobody) + ":" + std::to_string(kNobody) + " mode 0600 acl " +
-           hex("<none>") + " note <none>"},
+           hex("<none>") + " note <none>",
+       true},
       {"an access control list, read without /proc",
        [](const std::string& path) {
          ::chmod(path.c_str(), 0640);
          setUp("/usr/bin/setfacl", {"-m", "u:nobody:r,g::-,m::r", path});
        },
-       withoutProc, ""},
+       withoutProc, "", true},
       {"a folder with a default list over a file without one: the new file keeps none",
        [](const std::string& path) {
          ::chmod(path.c_str(), 0640);
@@ -163,9 +170,13 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
          setUp("/usr/bin/setfacl", {"-d", "-m", "u:daemon:rwx,g::rwx,o::rwx", folder});
        },
        {},
-       ""},
+       "",
+       true},
   };
   for (const OwnerCase& c : cases) {
+    if (c.lists && !test::kCarriesAccessLists) {
+      continue; // kNoListsHere
+    }
 #if defined(__SANITIZE_ADDRESS__)
     if (c.as == withoutProc) {
       continue; // the sanitizers read their options through /proc, and check for leaks with it
@@ -178,6 +189,13 @@ TEST(OwnershipTest, AReplacedFileKeepsWhatItsOwnerGaveItAndNeverMore) {
     ASSERT_EQ(::chmod(ws.root.path().c_str(), 0755), 0);
     ASSERT_EQ(::chown(ws.out().c_str(), kNobody, kNobody), 0);
     ws.root.write("proj/b.asm", "rts\n");
+    if (!c.as.empty() && c.as != withoutProc && !test::kStepsAsideAnyonesFile) {
+      // The other outputs are root's: only a rename that never replaces
+      // steps them aside for another user (AnotherUsersFilesAreSteppedAside…).
+      for (const char* name : {"prglst.dat", "prgsrc.asm", "prgscr.dat"}) {
+        ASSERT_EQ(::chown(ws.output(name).c_str(), kNobody, kNobody), 0);
+      }
+    }
     const std::string path = ws.output("prginc.asm");
     c.prepare(path);
     if (::testing::Test::HasFatalFailure()) {
@@ -206,6 +224,49 @@ test::RunResult runAs(uid_t user, const Workspace& ws) {
   return test::runProgram("/usr/bin/setpriv",
                           {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
                            test::toolReachableByAnyone(), ws.proj(), ws.out()});
+}
+
+TEST(OwnershipTest, AnotherUsersFilesAreSteppedAsideOrTheRunStopsLoudly) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the tool as other users";
+  }
+  std::ifstream protection("/proc/sys/fs/protected_hardlinks");
+  std::string protectedLinks;
+  std::getline(protection, protectedLinks);
+  if (protectedLinks != "1") {
+    GTEST_SKIP() << "hard links to another user's file are not refused here";
+  }
+  // The folder is nobody's, the old set root's: nobody may rename the files
+  // but not give them second names.
+  Workspace ws;
+  ws.windowsComparable = false; // owners of POSIX hosts
+  ws.root.write("proj/a.asm", "nop\n");
+  ASSERT_EQ(ws.run().status, 0);
+  ASSERT_EQ(::chmod(ws.root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chown(ws.out().c_str(), kNobody, kNobody), 0);
+  ws.root.write("proj/b.asm", "rts\n");
+  std::map<std::string, std::string> before;
+  for (const std::string& name : kOutputs) {
+    before[name] = test::readFile(ws.output(name));
+  }
+  const test::RunResult result = runAs(kNobody, ws);
+  if (test::kStepsAsideAnyonesFile) {
+    // A rename that never replaces steps each aside under its saved name.
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(test::readFile(ws.output("prginc.asm")).find("Prg2"), std::string::npos);
+  } else {
+    // A move by a second name is refused too: loudly, and nothing moves.
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("\nFatal Error: Cannot create " + ws.out() + "/"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(": Operation not permitted.\n\n"), std::string::npos) << result.out;
+    for (const std::string& name : kOutputs) {
+      EXPECT_EQ(test::readFile(ws.output(name)), before[name]) << name;
+    }
+  }
+  EXPECT_EQ(test::listing(ws.out()), "prginc.asm\nprglst.dat\nprgscr.dat\nprgsrc.asm\n");
+  const test::RunResult next = ws.run();
+  EXPECT_EQ(next.status, 0) << "then a run as root: " << next.out;
 }
 
 TEST(OwnershipTest, AnotherUsersFilesInAStickyFolderStopTheRunBeforeAnythingMoves) {
@@ -359,10 +420,15 @@ struct OpenToSome {
     for (const std::string& name : kOutputs) {
       const std::string path = ws.output(name);
       EXPECT_EQ(::chown(path.c_str(), kUser, kUsersGroup), 0);
-      EXPECT_EQ(::setxattr(path.c_str(), kNoteAttribute, "kept", 4, 0), 0);
+      if (test::kCarriesAttributes) {
+        EXPECT_EQ(::setxattr(path.c_str(), kNoteAttribute, "kept", 4, 0), 0);
+      }
       arguments.push_back(path);
     }
-    setUp("/usr/bin/setfacl", arguments);
+    // Where no lists are carried, the mode alone: the group may write.
+    if (test::kCarriesAccessLists) {
+      setUp("/usr/bin/setfacl", arguments);
+    }
     ws.root.write("proj/b.asm", "rts\n");
     access = effectiveAccess(ws.out());
     files = contents();
@@ -443,6 +509,9 @@ struct AccessCalls {
   std::vector<std::string> calls;
   /// Every call of these counts, not only those that name an old output.
   bool all;
+  /// Made only to read or set access lists and attributes, which a build
+  /// that takes only the portable calls does not carry.
+  bool lists = false;
 };
 
 void PrintTo(const AccessCalls& calls, std::ostream* os) {
@@ -467,6 +536,9 @@ TEST_P(AccessFaultTest, EachFailureStopsWithItsMessageOrLeavesTheNewFilesNoWider
     GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
   }
   const AccessCalls& calls = GetParam();
+  if (calls.lists && !test::kCarriesAccessLists) {
+    GTEST_SKIP() << test::kNoListsHere;
+  }
   // An emulator takes eight times as long for each run, the sanitizers
   // about four: there, only the calls for the include file, which the other
   // outputs repeat, and only a failure and a file system without the call.
@@ -545,13 +617,15 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, AccessFaultTest,
     ::testing::Values(
         AccessCalls{"looking at the old file", {"newfstatat", "statx", "fstat"}, false},
-        AccessCalls{"opening the old file", {"openat"}, false},
-        AccessCalls{"listing its attributes", {"listxattr", "flistxattr"}, true},
-        AccessCalls{"reading its list and attributes", {"getxattr", "fgetxattr"}, true},
+        AccessCalls{"opening the old file", {"openat"}, false, true},
+        AccessCalls{"listing its attributes", {"listxattr", "flistxattr"}, true, true},
+        AccessCalls{"reading its list and attributes", {"getxattr", "fgetxattr"}, true, true},
         AccessCalls{"giving the new file its owner", {"fchown", "fchownat"}, true},
         AccessCalls{"setting the new file's mode", {"fchmod", "fchmodat"}, true},
-        AccessCalls{
-            "setting or removing the new file's attributes", {"fsetxattr", "fremovexattr"}, true}),
+        AccessCalls{"setting or removing the new file's attributes",
+                    {"fsetxattr", "fremovexattr"},
+                    true,
+                    true}),
     [](const ::testing::TestParamInfo<AccessCalls>& info) {
       std::string name;
       for (const char* c = info.param.what; *c != '\0'; ++c) {
@@ -568,6 +642,9 @@ TEST(OwnershipTest, AListThatCannotBeCarriedLeavesEachPersonNoMoreThanBefore) {
   }
   if (!haveStrace()) {
     GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  if (!test::kCarriesAccessLists) {
+    GTEST_SKIP() << test::kNoListsHere;
   }
   // Without the list, permission bits alone must keep out whom it kept out.
   struct Case {
@@ -658,14 +735,18 @@ TEST(OwnershipTest, AFileNarrowedDuringTheRunIsReplacedAsNarrowAsItIsThen) {
   const std::string names = set.ws.output("prglst.dat");
   ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
   ASSERT_EQ(::chown(source.c_str(), kDaemon, kDaemon), 0);
-  // Only the list changes here: the mode stays as it was.
-  setUp("/usr/bin/setfacl", {"-m", "u:" + std::to_string(kNobody) + ":r", include});
-  setUp("/usr/bin/setfacl", {"-b", names});
+  if (test::kCarriesAccessLists) {
+    // Only the list changes here: the mode stays as it was.
+    setUp("/usr/bin/setfacl", {"-m", "u:" + std::to_string(kNobody) + ":r", include});
+    setUp("/usr/bin/setfacl", {"-b", names});
+  }
   ASSERT_EQ(::chmod(names.c_str(), 0640), 0);
-  // A list entry taken away while mode, owner and group stay as they were
-  // (-n: the mask, and with it the mode, is not computed again).
-  setUp("/usr/bin/setfacl",
-        {"-n", "-x", "u:" + std::to_string(kNobody), set.ws.output("prgsrc.asm")});
+  if (test::kCarriesAccessLists) {
+    // A list entry taken away while mode, owner and group stay as they were
+    // (-n: the mask, and with it the mode, is not computed again).
+    setUp("/usr/bin/setfacl",
+          {"-n", "-x", "u:" + std::to_string(kNobody), set.ws.output("prgsrc.asm")});
+  }
   std::map<std::string, std::string> narrowed;
   for (const std::string& name : kOutputs) {
     narrowed[name] = ownership(set.ws.output(name));
@@ -697,6 +778,9 @@ TEST(OwnershipTest, AccessThatCannotBeReadOrKeptStopsTheRunAndTheNextRunGoesOn) 
   }
   if (!haveStrace()) {
     GTEST_FAIL() << "needs strace (Debian package strace) to fail the tool's calls";
+  }
+  if (!test::kCarriesAccessLists) {
+    GTEST_SKIP() << test::kNoListsHere;
   }
   // The include file is made first: its list is the first one read.
   const AccessEdge edges[] = {
@@ -773,6 +857,9 @@ TEST(OwnershipTest, AFileNarrowedJustBeforeItsRenameIsReplacedAsNarrow) {
        }},
   };
   for (const Narrowing& narrowing : narrowings) {
+    if (narrowing.what != std::string("chmod 600") && !test::kCarriesAccessLists) {
+      continue; // kNoListsHere
+    }
     OpenToSome set;
     // Held on entering the include file's rename, the fourth (renameat2
     // where the system has no renameat, as on AArch64): its access was

@@ -2,6 +2,7 @@
 // every step before it, a run killed half way is put right by the next run,
 // failing or not, and nothing that a run did not leave is ever moved.
 
+#include "support/host_calls.h"
 #include "support/workspace.h"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,12 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
   const std::vector<std::vector<std::string>> starts = {kOutputs, {"prginc.asm"}, {}};
   std::map<std::string, int> failedSteps;
   for (const auto& standing : starts) {
+    // The journal's move that never replaces is a renameat2 of its own, or
+    // else one more link.
     for (const std::string call : {"linkat", "renameat", "renameat2", "unlinkat"}) {
+      if (call == "renameat2" && call != test::kNoReplaceMoveCall) {
+        continue;
+      }
       for (int step = 1; step < 24; ++step) {
         TwoSets sets;
         for (const std::string& name : kOutputs) {
@@ -137,7 +143,7 @@ TEST(RollbackTest, AStepThatFailsPutsBackEveryStepBefore) {
   }
   EXPECT_GE(failedSteps["linkat"], 4) << "every saved link was failed once";
   EXPECT_GE(failedSteps["renameat"], 4) << "every rename was failed once";
-  EXPECT_GE(failedSteps["renameat2"], 1) << "the journal's rename was failed";
+  EXPECT_GE(failedSteps[test::kNoReplaceMoveCall], 1) << "the journal's move was failed";
 }
 
 TEST(RollbackTest, AFailedCloseStopsTheRunAndKeepsTheOldSet) {
@@ -270,9 +276,14 @@ TEST(RollbackTest, ARunKilledInsideTheCommitIsPutRightByTheNextRun) {
     /// once every name has moved.
     bool newSetStands;
   };
+  // The journal's move is the first renameat2, or else the link after the
+  // four saved links.
+  const std::string done =
+      std::string("inject=") + test::kNoReplaceMoveCall + ":delay_exit=2000000:when=" +
+      std::to_string(test::kNoReplaceMoveCall == std::string("linkat") ? kOutputs.size() + 1 : 1);
   const Moment moments[] = {
       {"after the first rename", "inject=renameat:delay_enter=2000000:when=2", false},
-      {"after the journal is done", "inject=renameat2:delay_exit=2000000:when=1", true},
+      {"after the journal is done", done.c_str(), true},
   };
   for (const Moment& moment : moments) {
     TwoSets sets;

@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "platform/posix/lock.h"
+#include "platform/posix/system_calls.h"
 #include "platform/stop_requests.h"
 
 #include <cerrno>
@@ -149,12 +150,21 @@ int FolderHost::secondName(std::string_view name, std::string_view other) {
 int FolderHost::moveAside(std::string_view name, std::string_view other) {
   const std::string from(name);
   const std::string to(other);
+#if DRAVENIK_MOVE_BY_RENAMEAT2
   if (::renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }
   if (errno != EINVAL && errno != ENOSYS) {
     return lastError();
   }
+#elif DRAVENIK_MOVE_BY_RENAMEATX
+  if (::renameatx_np(folder_, from.c_str(), folder_, to.c_str(), RENAME_EXCL) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOTSUP && errno != ENOSYS) {
+    return lastError();
+  }
+#endif
   // No such rename here: the second name, which the kernel never gives over
   // a taken one, then the first name goes. A look then a plain rename would
   // replace whatever another program put there in between. Where the file

@@ -55,11 +55,13 @@ public:
   /// A hard link; protected_hardlinks, a file system without hard links and
   /// a file at its link limit give kErrorNoSecondName.
   int secondName(std::string_view name, std::string_view other);
-  /// renameat2 with RENAME_NOREPLACE; where the file system or the kernel
-  /// lacks it (EINVAL, ENOSYS), a hard link at other, never over anything,
-  /// then name goes: never a rename that could replace. Without hard links
-  /// too (EPERM, EOPNOTSUPP, ...) it fails with that error and moves nothing;
-  /// killed between the two steps, the file stands at both names.
+  /// A rename that never replaces (renameat2 with RENAME_NOREPLACE, or
+  /// renameatx_np with RENAME_EXCL, where the system has one); where the
+  /// system, the file system or the kernel lacks it (EINVAL, ENOSYS,
+  /// ENOTSUP), a hard link at other, never over anything, then name goes:
+  /// never a rename that could replace. Without hard links too (EPERM,
+  /// EOPNOTSUPP, ...) it fails with that error and moves nothing; killed
+  /// between the two steps, the file stands at both names.
   int moveAside(std::string_view name, std::string_view other);
   int replace(std::string_view name, std::string_view other);
   int remove(std::string_view name);

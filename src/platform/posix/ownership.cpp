@@ -2,6 +2,7 @@
 
 #include "constants.h"
 #include "platform/posix/lock.h"
+#include "platform/posix/system_calls.h"
 #include "platform/raw_file.h"
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#if DRAVENIK_ACL_LINUX
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 #include <vector>
 
@@ -18,11 +21,13 @@ namespace dravenik::platform::posix {
 
 namespace {
 
+#if DRAVENIK_ACL_LINUX
 /// Where the access control list of a file is kept among its attributes.
-constexpr const char* kAccessAclAttribute = "system.posix_acl_access";
+constexpr const char* kAccessAclAttribute = XATTR_NAME_POSIX_ACL_ACCESS;
+#endif
 
-/// The stored list: a 4-byte version, then 8-byte entries (tag, permissions,
-/// id), little-endian on every host.
+/// The stored Linux list: a 4-byte version, then 8-byte entries (tag,
+/// permissions, id), little-endian on every host.
 constexpr std::size_t kAclHeaderSize = 4;
 constexpr std::size_t kAclEntrySize = 8;
 constexpr unsigned kAclNamedUser = 0x02;
@@ -47,8 +52,8 @@ bool mayNotSet(int error) {
 
 /// The old file, read without ever opening it for reading where the
 /// system lets a descriptor that only names it be read through /proc (no
-/// side effect, no read permission needed); without /proc, opened for
-/// reading instead.
+/// side effect, no read permission needed); elsewhere, opened for reading
+/// when its access list or attributes are read, and only then.
 class OldFile {
 public:
   OldFile() = default;
@@ -72,6 +77,7 @@ public:
     if (!S_ISREG(info_.st_mode)) {
       return 0;
     }
+#if DRAVENIK_NAME_ONLY_DESCRIPTORS
     named_ = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (named_ < 0) {
       return errno == ENOENT ? 0 : lastError();
@@ -79,14 +85,21 @@ public:
     if (::fstat(named_, &info_) != 0) {
       return lastError();
     }
+    path_ = std::string(kPosixOpenFilePrefix) + std::to_string(named_);
+#endif
     folder_ = folder;
     name_ = name;
-    path_ = std::string(kPosixOpenFilePrefix) + std::to_string(named_);
+    regular_ = S_ISREG(info_.st_mode);
     return 0;
   }
-  bool stands() const { return named_ >= 0 && S_ISREG(info_.st_mode); }
-  const struct stat& info() const { return info_; }
+  bool stands() const {
+    return regular_;
+  }
+  const struct stat& info() const {
+    return info_;
+  }
 
+#if DRAVENIK_ACL_LINUX
   /// The names of its attributes: 0, with listed false where the file
   /// system keeps none; or the error.
   int names(std::vector<std::string>& result, bool& listed) {
@@ -117,14 +130,54 @@ public:
         },
         result);
   }
+#else
+  /// Attributes other than the access list are carried only where the
+  /// system keeps them the Linux way.
+  int names(std::vector<std::string>& /*result*/, bool& listed) {
+    listed = false;
+    return 0;
+  }
+#endif
+
+#if DRAVENIK_ACL_EXTENDED
+  /// What the system answers for a file without an extended list: ENOENT,
+  /// or, from some file systems, that it has no such attribute.
+  static bool hasNone(int error) {
+#if defined(ENOATTR)
+    return error == ENOENT || error == ENOATTR;
+#else
+    return error == ENOENT;
+#endif
+  }
+  /// Its extended access list in the system's own stored form: 0, with an
+  /// empty list where it has none; or the error.
+  int extendedList(std::string& result) {
+    result.clear();
+    if (const int error = openForReading(); error != 0) {
+      return error;
+    }
+    acl_t acl = ::acl_get_fd_np(opened_, ACL_TYPE_EXTENDED);
+    if (acl == nullptr) {
+      return hasNone(errno) ? 0 : lastError();
+    }
+    const ssize_t size = ::acl_size(acl);
+    int error = size < 0 ? lastError() : 0;
+    if (error == 0) {
+      result.resize(static_cast<std::size_t>(size));
+      const ssize_t got = ::acl_copy_ext_native(result.data(), acl, size);
+      error = got < 0 ? lastError() : 0;
+      result.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    }
+    ::acl_free(acl);
+    return error;
+  }
+#endif
 
 private:
-  /// Reads through /proc, or, where there is none, through the file opened
-  /// for reading.
-  template <typename Read> int read(Read read, std::string& result) {
-    const int error = readSized(read, result);
-    if (error != ENOENT || opened_ >= 0) {
-      return error;
+  /// Opens the file for reading, once, checking that it is the one looked at.
+  int openForReading() {
+    if (opened_ >= 0) {
+      return 0;
     }
     opened_ =
         ::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -134,6 +187,19 @@ private:
     }
     if (opened.st_dev != info_.st_dev || opened.st_ino != info_.st_ino) {
       return kErrorNotRegularFile; // another file took its name meanwhile
+    }
+    return 0;
+  }
+#if DRAVENIK_ACL_LINUX
+  /// Reads through /proc, or, where there is none, through the file opened
+  /// for reading.
+  template <typename Read> int read(Read read, std::string& result) {
+    const int error = opened_ >= 0 || !path_.empty() ? readSized(read, result) : ENOENT;
+    if (error != ENOENT || opened_ >= 0) {
+      return error;
+    }
+    if (const int failed = openForReading(); failed != 0) {
+      return failed;
     }
     return readSized(read, result);
   }
@@ -155,15 +221,18 @@ private:
       }
     }
   }
+#endif
 
   int named_ = -1;
   int opened_ = -1;
   int folder_ = -1;
+  bool regular_ = false;
   std::string name_;
   std::string path_;
   struct stat info_ {};
 };
 
+#if DRAVENIK_ACL_LINUX
 /// Reads the old file's access control list into acl, empty where it has
 /// none. A file system may say that the file has none, or that it keeps no
 /// lists; that counts only where the listing of the old file's attributes
@@ -182,6 +251,95 @@ int readAcl(OldFile& old, bool listed, const std::vector<std::string>& names, st
   return (error == ENODATA || unsupported(error)) && !shown ? 0 : error;
 }
 
+/// The old file's list as it is now, empty where it has none; 0 or the error.
+int currentAcl(OldFile& old, std::string& acl) {
+  acl.clear();
+  const int error = old.value(kAccessAclAttribute, acl);
+  return error == ENODATA || unsupported(error) ? 0 : error;
+}
+
+/// Removes a list that the folder handed the new file down. A file system
+/// that says it keeps none, where the old file said so too or the new file
+/// shows none, had none to hand down.
+int removeAcl(int fd, bool listsKept) {
+  if (::fremovexattr(fd, kAccessAclAttribute) == 0 || errno == ENODATA) {
+    return 0;
+  }
+  const int error = lastError();
+  if (!unsupported(error)) {
+    return error;
+  }
+  if (!listsKept) {
+    return 0;
+  }
+  const ssize_t size = ::fgetxattr(fd, kAccessAclAttribute, nullptr, 0);
+  return size < 0 && (errno == ENODATA || unsupported(errno)) ? 0 : error;
+}
+
+/// Gives the new file the list acl: 0 or the error.
+int setAcl(int fd, const std::string& acl) {
+  return ::fsetxattr(fd, kAccessAclAttribute, acl.data(), acl.size(), 0) == 0 ? 0 : lastError();
+}
+#elif DRAVENIK_ACL_EXTENDED
+/// Reads the old file's extended list into acl, empty where it has none; a
+/// file system that keeps none (kept false) has none to read.
+int readAcl(OldFile& old, bool /*listed*/, const std::vector<std::string>& /*names*/,
+            std::string& acl, bool& kept) {
+  const int error = old.extendedList(acl);
+  kept = !unsupported(error);
+  return unsupported(error) ? 0 : error;
+}
+
+/// The old file's list as it is now, empty where it has none; 0 or the error.
+int currentAcl(OldFile& old, std::string& acl) {
+  const int error = old.extendedList(acl);
+  return unsupported(error) ? 0 : error;
+}
+
+/// Gives the new file the list acl (empty: none at all): 0 or the error.
+int setAcl(int fd, const std::string& acl) {
+  acl_t list = acl.empty() ? ::acl_init(0) : ::acl_copy_int_native(acl.data());
+  if (list == nullptr) {
+    return lastError();
+  }
+  const int error = ::acl_set_fd_np(fd, list, ACL_TYPE_EXTENDED) == 0 ? 0 : lastError();
+  ::acl_free(list);
+  return error;
+}
+
+/// Removes a list that the folder handed the new file down. A file system
+/// that keeps none had none to hand down.
+int removeAcl(int fd, bool listsKept) {
+  acl_t handed = ::acl_get_fd_np(fd, ACL_TYPE_EXTENDED);
+  if (handed == nullptr) {
+    return OldFile::hasNone(errno) || !listsKept || unsupported(errno) ? 0 : lastError();
+  }
+  ::acl_free(handed);
+  return setAcl(fd, {});
+}
+#else
+/// No list is known here: owner, group and permission bits are all a file has.
+int readAcl(OldFile& /*old*/, bool /*listed*/, const std::vector<std::string>& /*names*/,
+            std::string& acl, bool& kept) {
+  acl.clear();
+  kept = false;
+  return 0;
+}
+
+int currentAcl(OldFile& /*old*/, std::string& acl) {
+  acl.clear();
+  return 0;
+}
+
+int removeAcl(int /*fd*/, bool /*listsKept*/) {
+  return 0;
+}
+
+int setAcl(int /*fd*/, const std::string& /*acl*/) {
+  return ENOTSUP;
+}
+#endif
+
 unsigned littleEndian16(std::string_view bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) |
          (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8);
@@ -189,12 +347,20 @@ unsigned littleEndian16(std::string_view bytes, std::size_t at) {
 
 /// The most that permission bits alone can give, with no list on the new
 /// file, without opening it wider for anybody than the old file (mode
-/// with the stored list acl, or none) was: the owner keeps the owner's
+/// with the stored list acl, or none) was. For a Linux list: the owner keeps the owner's
 /// bits; the owning group gets its entry within the mask, but no more than
 /// any named user (who may be one of its members); others get their own
 /// entry, but no more than any named user or group. A group that is not
 /// kept gets nothing, and its members, now others, bound the others.
 unsigned narrowest(unsigned mode, std::string_view acl, bool groupKept) {
+#if DRAVENIK_ACL_EXTENDED
+  if (!acl.empty()) {
+    // An extended list allows or denies anything to any user or group, in
+    // order: without it, nobody but the owner is given anything, so that no
+    // one may do more than the list let them.
+    return mode & (kAclAllPermissions << kOwnerBitsShift);
+  }
+#endif
   unsigned group = (mode >> kGroupBitsShift) & kAclAllPermissions;
   unsigned other = mode & kAclAllPermissions;
   unsigned mask = kAclAllPermissions;
@@ -244,27 +410,9 @@ int setMode(int fd, unsigned mode) {
   return 0;
 }
 
-/// Removes a list that the folder handed the new file down. A file system
-/// that says it keeps none, where the old file said so too or the new file
-/// shows none, had none to hand down.
-int removeAcl(int fd, bool listsKept) {
-  if (::fremovexattr(fd, kAccessAclAttribute) == 0 || errno == ENODATA) {
-    return 0;
-  }
-  const int error = lastError();
-  if (!unsupported(error)) {
-    return error;
-  }
-  if (!listsKept) {
-    return 0;
-  }
-  const ssize_t size = ::fgetxattr(fd, kAccessAclAttribute, nullptr, 0);
-  return size < 0 && (errno == ENODATA || unsupported(errno)) ? 0 : error;
-}
-
 bool sameChangeTime(const OldAccess& seen, const struct stat& now) {
-  return now.st_ctim.tv_sec == seen.changedSeconds &&
-         now.st_ctim.tv_nsec == seen.changedNanoseconds;
+  return changeTime(now).tv_sec == seen.changedSeconds &&
+         changeTime(now).tv_nsec == seen.changedNanoseconds;
 }
 
 /// The same file as seen, with the same mode, owner and group.
@@ -282,13 +430,11 @@ bool sameAcl(int folder, const std::string& name, OldAccess& seen) {
   if (old.open(folder, name) != 0 || !old.stands() || !sameIdentity(seen, old.info())) {
     return false;
   }
-  const int error = old.value(kAccessAclAttribute, acl);
-  const bool none = error == ENODATA || unsupported(error);
-  if ((error != 0 && !none) || acl != seen.acl) {
+  if (currentAcl(old, acl) != 0 || acl != seen.acl) {
     return false;
   }
-  seen.changedSeconds = old.info().st_ctim.tv_sec;
-  seen.changedNanoseconds = old.info().st_ctim.tv_nsec;
+  seen.changedSeconds = changeTime(old.info()).tv_sec;
+  seen.changedNanoseconds = changeTime(old.info()).tv_nsec;
   return true;
 }
 
@@ -351,14 +497,15 @@ int takeOver(int folder, const std::string& name, int fd, OldAccess& seen) {
   if (const int error = setMode(fd, carried ? mode : narrowest(mode, acl, groupKept)); error != 0) {
     return error;
   }
-  if (carried && ::fsetxattr(fd, kAccessAclAttribute, acl.data(), acl.size(), 0) != 0) {
-    if (!mayNotSet(errno)) {
-      return lastError();
-    }
-    if (const int error = setMode(fd, narrowest(mode, acl, groupKept)); error != 0) {
+  if (const int error = carried ? setAcl(fd, acl) : 0; error != 0) {
+    if (!mayNotSet(error)) {
       return error;
     }
+    if (const int narrowed = setMode(fd, narrowest(mode, acl, groupKept)); narrowed != 0) {
+      return narrowed;
+    }
   }
+#if DRAVENIK_ACL_LINUX
   for (const std::string& attribute : names) {
     std::string value;
     if (attribute == kAccessAclAttribute) {
@@ -375,14 +522,15 @@ int takeOver(int folder, const std::string& name, int fd, OldAccess& seen) {
       return lastError();
     }
   }
+#endif
   seen.stood = true;
   seen.device = static_cast<std::uint64_t>(old.st_dev);
   seen.inode = static_cast<std::uint64_t>(old.st_ino);
   seen.mode = old.st_mode;
   seen.owner = old.st_uid;
   seen.group = old.st_gid;
-  seen.changedSeconds = old.st_ctim.tv_sec;
-  seen.changedNanoseconds = old.st_ctim.tv_nsec;
+  seen.changedSeconds = changeTime(old).tv_sec;
+  seen.changedNanoseconds = changeTime(old).tv_nsec;
   seen.acl = std::move(acl);
   return 0;
 }

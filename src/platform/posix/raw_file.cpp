@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "platform/output_folder.h"
 #include "platform/posix/lock.h"
+#include "platform/posix/system_calls.h"
 #include "platform/posix/write_back.h"
 #include "platform/stop_requests.h"
 
@@ -43,6 +44,9 @@ void deleteWriteBack(posix::WriteBack* writeBack) {
 
 int RawFile::openForReading(const std::string& path) {
   close();
+  struct stat checked {};
+  int fd = -1;
+#if DRAVENIK_NAME_ONLY_DESCRIPTORS
   // A descriptor that only names the file (O_PATH) opens nothing, so no
   // FIFO's writer or device notices; the file it names is checked, then
   // opened through it, so nothing swapped in meanwhile is ever opened.
@@ -50,7 +54,6 @@ int RawFile::openForReading(const std::string& path) {
   if (named < 0) {
     return lastError();
   }
-  struct stat checked {};
   if (::fstat(named, &checked) != 0) {
     const int error = lastError();
     ::close(named);
@@ -60,7 +63,6 @@ int RawFile::openForReading(const std::string& path) {
     ::close(named);
     return kErrorNotRegularFile;
   }
-  int fd = -1;
   int error =
       openLocked(std::string(kPosixOpenFilePrefix) + std::to_string(named), O_RDONLY, LOCK_SH, fd);
   ::close(named);
@@ -68,15 +70,27 @@ int RawFile::openForReading(const std::string& path) {
     // No /proc here: open by path, and check again what was opened.
     error = openLocked(path, O_RDONLY, LOCK_SH, fd);
   }
+#else
+  // Looked at by its name, and opened only once it is seen to be a regular
+  // file: a FIFO or a device is opened (without waiting) only when swapped
+  // in between the two, and the check below never lets it be read.
+  if (::stat(path.c_str(), &checked) != 0) {
+    return lastError();
+  }
+  if (!S_ISREG(checked.st_mode)) {
+    return kErrorNotRegularFile;
+  }
+  const int error = openLocked(path, O_RDONLY, LOCK_SH, fd);
+#endif
   if (error != 0) {
     return error;
   }
   handle_ = fd;
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = lastError();
+    const int failed = lastError();
     close();
-    return error;
+    return failed;
   }
   if (!S_ISREG(info.st_mode) || info.st_dev != checked.st_dev || info.st_ino != checked.st_ino) {
     close();
@@ -167,13 +181,15 @@ int RawFile::close() {
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
   // No name may go on a new output before all of its data is on its way to
-  // the disk: the last piece is started here, and the thread is ended.
+  // the disk: the last piece is started here, and the thread is ended (or,
+  // where no write-back can be started, the file is written out).
   int error = 0;
   if (writeBack_) {
     error = writeBack_->finish(written_);
     writeBack_.reset();
   } else if (startWriteBack_ && written_ > 0) {
-    error = posix::startWriteBack(fd, 0, written_);
+    error =
+        posix::kCanStartWriteBack ? posix::startWriteBack(fd, 0, written_) : posix::writeOut(fd);
   }
   startWriteBack_ = false;
   written_ = 0;

@@ -5,12 +5,13 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 namespace dravenik::platform::posix {
 
 int startWriteBack(int fd, std::uint64_t offset, std::uint64_t size) {
-#if defined(__linux__)
+#if DRAVENIK_WRITE_BACK_STARTED
   for (;;) {
     if (::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
                           SYNC_FILE_RANGE_WRITE) == 0) {
@@ -34,6 +35,36 @@ int startWriteBack(int fd, std::uint64_t offset, std::uint64_t size) {
   static_cast<void>(size);
   return 0;
 #endif
+}
+
+int writeOut(int fd) {
+  // A file system or an emulator that has no such call is no failure.
+  const auto unsupported = [](int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+  };
+#if DRAVENIK_WRITE_OUT_BARRIER
+  // Cheaper than a flush of the drive's whole cache, and enough: the data
+  // reaches the disk before the rename that follows it.
+  for (;;) {
+    if (::fcntl(fd, F_BARRIERFSYNC) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      break;
+    }
+  }
+  if (!unsupported(errno)) {
+    return errno != 0 ? errno : EIO;
+  }
+#endif
+  for (;;) {
+    if (::fsync(fd) == 0) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return unsupported(errno) ? 0 : errno != 0 ? errno : EIO;
+    }
+  }
 }
 
 WriteBack::WriteBack(int fd, std::uint64_t step, WriteBackStarter start)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/posix/system_calls.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -9,18 +11,21 @@
 namespace dravenik::platform::posix {
 
 /// True where the host has a call that starts a file's write-back without
-/// waiting for it to end.
-#if defined(__linux__)
-inline constexpr bool kCanStartWriteBack = true;
-#else
-inline constexpr bool kCanStartWriteBack = false;
-#endif
+/// waiting for it to end; elsewhere a new file is written out by writeOut().
+inline constexpr bool kCanStartWriteBack = DRAVENIK_WRITE_BACK_STARTED != 0;
 
 /// Starts writing size (more than 0) bytes of fd's data from offset to disk
 /// without waiting for them. Returns 0, also where the host or the file's
 /// file system has no write-back to start (nothing to wait for there), or
 /// the system's error.
 int startWriteBack(int fd, std::uint64_t offset, std::uint64_t size);
+
+/// Where no write-back can be started: writes fd's data out and waits for
+/// it, with a barrier that keeps it before any later rename where the
+/// system has one (F_BARRIERFSYNC), else with fsync, so that a power cut
+/// never leaves an empty file under an output's name. Returns 0, also where
+/// the file system has no such call, or the system's error.
+int writeOut(int fd);
 
 /// What starts a write-back: startWriteBack, or a test's stand-in.
 using WriteBackStarter = std::function<int(int fd, std::uint64_t offset, std::uint64_t size)>;
