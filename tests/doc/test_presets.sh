@@ -45,3 +45,12 @@ without=$(selected --preset without-e2e)
 [ "$without" = "$(comm -23 <(echo "$default") <(selected --preset e2e))" ] ||
   fail "preset without-e2e is not the default set less the e2e tests"
 echo "preset without-e2e: $(wc -l <<<"$without") tests, the default set less e2e"
+
+# The portable build's preset, once that build is configured: the same set.
+if [ -f build/portable/CTestTestfile.cmake ]; then
+  [ "$(selected --preset portable)" = "$default" ] ||
+    fail "preset portable does not run the default set"
+  echo "preset portable: the default set, on the portable build"
+else
+  echo "preset portable: not checked (build/portable is not configured)"
+fi

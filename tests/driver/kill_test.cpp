@@ -25,11 +25,12 @@ using test::Workspace;
 const std::vector<std::string> kOutputs = {"prginc.asm", "prglst.dat", "prgsrc.asm", "prgscr.dat"};
 constexpr int kPrograms = 31;
 constexpr std::size_t kProgramSize = std::size_t{2} << 20;
-#if defined(__SANITIZE_ADDRESS__)
-// Each run of the sanitized tool copies the project several times slower:
+#if defined(__SANITIZE_ADDRESS__) || defined(DRAVENIK_PORTABLE)
+// Each run of the sanitized tool copies the project several times slower,
+// and the portable build waits for each new file's write to the disk:
 // fewer moments there (still enough that each signal meets both sides of
-// the commit), the stop paths checked for memory faults; the plain
-// build tries them all.
+// the commit), the stop paths checked for memory faults and the portable
+// calls' kills; the plain build tries them all.
 constexpr int kRunsPerSignal = 40;
 #else
 constexpr int kRunsPerSignal = 70;
