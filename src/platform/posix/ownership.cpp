@@ -347,11 +347,12 @@ unsigned littleEndian16(std::string_view bytes, std::size_t at) {
 
 /// The most that permission bits alone can give, with no list on the new
 /// file, without opening it wider for anybody than the old file (mode
-/// with the stored list acl, or none) was. For a Linux list: the owner keeps the owner's
-/// bits; the owning group gets its entry within the mask, but no more than
-/// any named user (who may be one of its members); others get their own
-/// entry, but no more than any named user or group. A group that is not
-/// kept gets nothing, and its members, now others, bound the others.
+/// with the stored list acl, or none) was. For a Linux list: the owner
+/// keeps the owner's bits; the owning group gets its entry within the
+/// mask, but no more than any named user (who may be one of its members);
+/// others get their own entry, but no more than any named user or group.
+/// A group that is not kept gets nothing, and its members, now others,
+/// bound the others.
 unsigned narrowest(unsigned mode, std::string_view acl, bool groupKept) {
 #if DRAVENIK_ACL_EXTENDED
   if (!acl.empty()) {
