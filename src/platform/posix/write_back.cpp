@@ -1,6 +1,7 @@
 #include "platform/posix/write_back.h"
 
 #include "constants.h"
+#include "platform/posix/lock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -54,7 +55,7 @@ int writeOut(int fd) {
     }
   }
   if (!unsupported(errno)) {
-    return errno != 0 ? errno : EIO;
+    return lastError();
   }
 #endif
   for (;;) {
@@ -62,7 +63,7 @@ int writeOut(int fd) {
       return 0;
     }
     if (errno != EINTR) {
-      return unsupported(errno) ? 0 : errno != 0 ? errno : EIO;
+      return unsupported(errno) ? 0 : lastError();
     }
   }
 }
